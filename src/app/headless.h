@@ -1,0 +1,66 @@
+// headless.h: the front end without windows, for support staff's scripts:
+//   lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]
+// Status lines go to standard output, dialog texts to standard error, and the two bars are
+// drawn on standard error when it is a terminal.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/reporter.h"
+#include "common/result.h"
+
+namespace lumetra {
+
+inline constexpr int kExitSucceeded = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitRefused = 2;
+inline constexpr int kExitSelfUpdated = 3;
+inline constexpr int kExitUsage = 64;
+
+struct HeadlessOptions {
+  std::optional<std::string> profile;
+  std::optional<std::set<std::string>> update;  // the boxes to tick; empty set for "none"
+  bool yes = false;
+  std::vector<std::string> switches;  // the start-up switches, in command-line order
+};
+
+// Parses the words after --headless. A failure's message is the usage error to print.
+Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words);
+
+// Runs start-up and one update run; returns the exit status.
+int run_headless(const HeadlessOptions& options, const std::string& program_path);
+
+class HeadlessReporter : public Reporter {
+ public:
+  // answer_yes: how confirmations are answered. The bars are drawn only when the error
+  // stream is a terminal.
+  HeadlessReporter(std::FILE* out, std::FILE* err, bool answer_yes);
+
+  void add_line(std::string_view line) override;
+  void clear_lines() override {}
+  void set_partial_bar(int percent) override;
+  void set_global_bar(int percent) override;
+  void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
+  bool confirm(std::string_view text, std::string_view caption) override;
+  void process_pending_events() override {}
+  bool interactive() const override { return false; }
+
+ private:
+  void erase_bars();
+  void draw_bars();
+  void write_err(std::string_view text);
+
+  std::FILE* out_;
+  std::FILE* err_;
+  bool answer_yes_;
+  bool draw_bars_;
+  bool bars_shown_ = false;
+  int partial_ = 0;
+  int global_ = 0;
+};
+
+}  // namespace lumetra

@@ -1,0 +1,14 @@
+// version.h: comparison of four-part version texts (major.minor.release.build).
+#pragma once
+
+#include <string_view>
+
+namespace lumetra {
+
+// True when B is newer than A: (major, minor, release, build) of B is greater than that of A,
+// the fields compared as whole numbers of any width, in that order of significance.
+// Raises Error "'%s' is not a valid integer value" (the offending field in place of %s) when
+// either text is not four dot-separated whole numbers.
+bool IsVersionNewer(std::string_view A, std::string_view B);
+
+}  // namespace lumetra

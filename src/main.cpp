@@ -1,0 +1,69 @@
+// main.cpp: the program's entry; chooses the front end from the command line.
+#include <clocale>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/headless.h"
+#include "common/program_file.h"
+#include "common/text.h"
+#include "platform/file_version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
+    "       lumetra --version\n"
+    "       lumetra --help\n"
+    "\n"
+    "  --headless      run start-up and one update run without windows; status lines go to\n"
+    "                  standard output, dialog texts to standard error\n"
+    "  --profile NAME  the connection profile to update (default: the remembered one)\n"
+    "  --update LIST   the boxes to tick: a comma-separated subset of db,program,pdv,nfe,nfse,\n"
+    "                  or none (default: as start-up ticks them)\n"
+    "  --yes           answer Yes to every confirmation (default: No)\n"
+    "  SWITCH          -ib (no backup), -p (personalization only), -iu (ignore connected\n"
+    "                  users), -log (write logs/logatu_yyyymmdd.txt), -db (allow hosted\n"
+    "                  databases); also written with /\n"
+    "\n"
+    "Exit status: 0 success, 1 the update failed, 2 refused before the run, 3 the program\n"
+    "replaced itself (run it again), 64 usage error.\n";
+
+int print_version(const std::string& program_path) {
+  const auto version = lumetra::read_file_version(program_path);
+  if (!version.ok() || !version.value()) {
+    std::fprintf(stderr, "lumetra: no file version in %s\n", program_path.c_str());
+    return 1;
+  }
+  std::printf("%s\n", version.value()->text().c_str());
+  return 0;
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "lumetra: %s\n%s", message.c_str(), kUsage);
+  return lumetra::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_TIME, "");  // the update log's date and time follow the user's locale
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  std::string program_path = lumetra::executable_path().string();
+  if (program_path.empty()) program_path = argv[0];
+
+  if (words.size() == 1 && words[0] == "--version") return print_version(program_path);
+  if (words.size() == 1 && words[0] == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (words.empty() || words[0] != "--headless")
+    return usage_error(words.empty()
+                           ? "the window front end is not part of this build"
+                           : "unknown option '" + lumetra::printable_utf8(words[0]) + "'");
+  const auto options =
+      lumetra::parse_headless_options(std::vector<std::string>(words.begin() + 1, words.end()));
+  if (!options.ok()) return usage_error(options.failure().message);
+  return lumetra::run_headless(options.value(), program_path);
+}

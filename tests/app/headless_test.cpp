@@ -1,0 +1,81 @@
+// Tests of the lumetra executable's command line: --version, --help, usage errors and the
+// headless start-up, run as a separate process from a copy in a temporary program folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace lumetra {
+namespace {
+
+class HeadlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("LUMETRA_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "LUMETRA_BUILD_DIR is not set";
+    program_ = folder_.path() / "lumetra";
+    std::filesystem::copy_file(std::filesystem::path(build) / "lumetra", program_);
+  }
+  testing::ProgramRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), program_.string());
+    return testing::run_program(args, folder_.path());
+  }
+
+  testing::TempFolder folder_;
+  std::filesystem::path program_;
+};
+
+TEST_F(HeadlessTest, VersionPrintsTheEmbeddedFileVersion) {
+  const auto result = run({"--version"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, LUMETRA_VERSION_TEXT "\n");
+}
+
+TEST_F(HeadlessTest, HelpPrintsTheUsage) {
+  const auto result = run({"--help"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out.rfind("Usage: lumetra --headless", 0), 0u);
+}
+
+TEST_F(HeadlessTest, SwitchLinesGoToStandardOutputAndTheUpdateLog) {
+  const auto result = run({"--headless", "/LOG", "-Ib"});
+  EXPECT_EQ(result.out.rfind("* Salvando LOG *\n* Ignorando Backup *\n \n", 0), 0u) << result.out;
+  EXPECT_EQ(result.exit_status, 2);  // no profile can be selected without a configuration
+  EXPECT_NE(result.err.find("Selecione uma conexão"), std::string::npos);
+
+  const auto logs = folder_.path() / "logs";
+  ASSERT_TRUE(std::filesystem::exists(logs));
+  const std::string log =
+      testing::read_whole_file(std::filesystem::directory_iterator(logs)->path());
+  const auto salvando = log.find(": * Salvando LOG *\r\n");
+  ASSERT_NE(salvando, std::string::npos) << log;
+  EXPECT_GT(log.find(": * Ignorando Backup *\r\n"), salvando);
+}
+
+TEST_F(HeadlessTest, UsageErrorsExitWith64) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--headless", "--bogus"},
+      {"--headless", "--update", "db,floppy"},
+      {"--headless", "--profile"},
+      {"--headless", "--\xFF\xFE"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 64);
+    EXPECT_NE(result.err.find("Usage:"), std::string::npos);
+    EXPECT_EQ(result.err.find('\xFF'), std::string::npos) << "raw bytes echoed";
+  }
+}
+
+TEST_F(HeadlessTest, AcceptsEveryBoxListAndNonUtf8Switches) {
+  const auto result = run({"--headless", "--update", "db,program,pdv,nfe,nfse", "--yes", "\xC3("});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.out.rfind(" \n", 0), 0u) << result.out;
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,105 @@
+// Tests of the update log: when it is written, where, in what shape, and that a log that
+// cannot be written never stops the program.
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <regex>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace lumetra {
+namespace {
+
+using testing::read_whole_file;
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d", &local);
+  return text;
+}
+
+class UpdateLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    close_update_log();
+    set_update_log_program_folder(folder_.path());
+    set_update_log_failure_handler([this](const std::string& text) { failures_.push_back(text); });
+    UpdateLogEnabled = true;
+  }
+  void TearDown() override {
+    close_update_log();
+    UpdateLogEnabled = false;
+    set_update_log_failure_handler(nullptr);
+  }
+  std::filesystem::path log_path() const {
+    return folder_.path() / "logs" / ("logatu_" + today() + ".txt");
+  }
+
+  testing::TempFolder folder_;
+  std::vector<std::string> failures_;
+};
+
+TEST_F(UpdateLogTest, WritesNothingWithoutTheSwitch) {
+  UpdateLogEnabled = false;
+  AppendUpdateLog("a line");
+  WriteLogEntry("TCustomConfig", "general entry", ltError, false);
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "logs"));
+}
+
+TEST_F(UpdateLogTest, BlankTextsAndTheGeneralLogCreateNothing) {
+  AppendUpdateLog(" \r\n\t ");
+  AppendUpdateLog("");
+  WriteLogEntry("ConnectionD", "dropped", ltInfo, false);
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "logs"));
+}
+
+TEST_F(UpdateLogTest, WritesTrimmedLinesWithLocalDateAndTime) {
+  AppendUpdateLog("  first line \r\n");
+  AppendUpdateLog("two\r\nparts");
+  const std::string content = read_whole_file(log_path());
+  const std::regex shape("[^\r\n]+ [^\r\n]+: first line\r\n[^\r\n]+ [^\r\n]+: two\r\nparts\r\n");
+  EXPECT_TRUE(std::regex_match(content, shape)) << content;
+}
+
+TEST_F(UpdateLogTest, ASecondRunAppendsToTheSameFile) {
+  AppendUpdateLog("first run");
+  close_update_log();
+  AppendUpdateLog("second run");
+  const std::string content = read_whole_file(log_path());
+  EXPECT_NE(content.find("first run\r\n"), std::string::npos);
+  EXPECT_GT(content.find("second run\r\n"), content.find("first run\r\n"));
+}
+
+TEST_F(UpdateLogTest, AFolderThatCannotBeCreatedIsReportedOnceAndRetried) {
+  std::ofstream(folder_.path() / "logs") << "a file where the folder should be";
+  AppendUpdateLog("lost 1");
+  AppendUpdateLog("lost 2");
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(failures_[0].rfind("Falha ao gravar o log de atualização: ", 0), 0u) << failures_[0];
+
+  std::filesystem::remove(folder_.path() / "logs");
+  AppendUpdateLog("kept");
+  EXPECT_NE(read_whole_file(log_path()).find("kept\r\n"), std::string::npos);
+  EXPECT_EQ(failures_.size(), 1u);
+}
+
+TEST_F(UpdateLogTest, AFullDiskIsReportedAndTheNextLineTriesAgain) {
+  std::filesystem::create_directory(folder_.path() / "logs");
+  std::filesystem::create_symlink("/dev/full", log_path());
+  AppendUpdateLog("no room");
+  EXPECT_EQ(failures_.size(), 1u);
+
+  std::filesystem::remove(log_path());
+  AppendUpdateLog("room again");
+  EXPECT_NE(read_whole_file(log_path()).find("room again\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumetra
