@@ -6,7 +6,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <regex>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -63,9 +62,21 @@ TEST_F(UpdateLogTest, BlankTextsAndTheGeneralLogCreateNothing) {
 TEST_F(UpdateLogTest, WritesTrimmedLinesWithLocalDateAndTime) {
   AppendUpdateLog("  first line \r\n");
   AppendUpdateLog("two\r\nparts");
+  // "<date> <time>: text" CR LF, the inner line break kept as it was.
+  std::vector<std::string> records;
   const std::string content = read_whole_file(log_path());
-  const std::regex shape("[^\r\n]+ [^\r\n]+: first line\r\n[^\r\n]+ [^\r\n]+: two\r\nparts\r\n");
-  EXPECT_TRUE(std::regex_match(content, shape)) << content;
+  for (std::size_t start = 0, end; (end = content.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
+    records.push_back(content.substr(start, end - start));
+  ASSERT_EQ(records.size(), 3u) << content;
+  EXPECT_EQ(records[2], "parts");
+  const std::string texts[] = {"first line", "two"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::size_t colon = records[i].find(": ");
+    ASSERT_NE(colon, std::string::npos) << records[i];
+    EXPECT_NE(records[i].substr(0, colon).find(' '), std::string::npos) << "no date and time";
+    EXPECT_EQ(records[i].substr(colon + 2), texts[i]);
+  }
 }
 
 TEST_F(UpdateLogTest, ASecondRunAppendsToTheSameFile) {
