@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/error.h"
+#include "support/error_text.h"
 #include "support/fault.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -194,12 +195,8 @@ TEST_F(IniFileTest, RefusesNamesAndValuesThatWouldCorruptTheFile) {
 TEST_F(IniFileTest, AWriteTheSystemRefusesRaisesUnableToWrite) {
   std::ofstream(folder_.path() / "not-a-folder") << "x";
   IniFile unreachable(folder_.path() / "not-a-folder" / "Quelmar.ini");
-  try {
-    unreachable.write_string("S", "k", "v");
-    FAIL() << "no error raised";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + unreachable.path().string());
-  }
+  EXPECT_EQ(testing::error_text([&] { unreachable.write_string("S", "k", "v"); }),
+            "Unable to write to " + unreachable.path().string());
 }
 
 TEST_F(IniFileTest, AWriteInterruptedBeforeItsRenameLeavesTheOldFileWhole) {
@@ -207,12 +204,9 @@ TEST_F(IniFileTest, AWriteInterruptedBeforeItsRenameLeavesTheOldFileWhole) {
   write(old_content);
   // The new file would be far larger than the limit: its write fails half-way, as on a full disk.
   const int status = testing::run_with_file_size_limit(64, [this] {
-    try {
-      ini_.write_string("S", "big", std::string(100000, 'x'));
-    } catch (const Error& e) {
-      return std::string(e.what()) == "Unable to write to " + path_.string();
-    }
-    return false;
+    return testing::error_text([this] {
+             ini_.write_string("S", "big", std::string(100000, 'x'));
+           }) == "Unable to write to " + path_.string();
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(content(), old_content);
