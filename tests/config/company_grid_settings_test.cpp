@@ -53,7 +53,7 @@ TEST_F(CompanyGridSettingsTest, EmpresaDefaultsAndKeys) {
 
 TEST_F(CompanyGridSettingsTest, DatesUseTheLocalesShortFormat) {
   testing::ScopedBrazilianLocale brazil;
-  ASSERT_TRUE(testing::ScopedBrazilianLocale::built());
+  ASSERT_TRUE(testing::ScopedBrazilianLocale::installed()) << "run scripts/install-deps.sh";
   TCustomEmpresa empresa("Usuario0001", store_);
   empresa.SetDataInicial(2026y / March / 5);
   const std::string section = "SOFTWARE\\Tarvion\\Quelmar\\Usuario0001\\Empresa";

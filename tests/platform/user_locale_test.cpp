@@ -21,7 +21,7 @@ TEST(UserLocale, CurrencyInTheCLocale) {
 
 TEST(UserLocale, CurrencyAndDatesInABrazilianLocale) {
   testing::ScopedBrazilianLocale brazil;
-  ASSERT_TRUE(testing::ScopedBrazilianLocale::built());
+  ASSERT_TRUE(testing::ScopedBrazilianLocale::installed()) << "run scripts/install-deps.sh";
   EXPECT_EQ(format_currency(1234.5), "1234,5");
   EXPECT_EQ(parse_currency("1234,5"), 1234.5);
   EXPECT_EQ(parse_currency("-0,25"), -0.25);

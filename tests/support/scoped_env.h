@@ -1,15 +1,15 @@
 // scoped_env.h: environment settings that last for one test: a variable set (or removed) and
 // restored afterwards, the per-user settings folder moved into a temporary folder, and the
-// Brazilian Portuguese locale, built once per test program.
+// Brazilian Portuguese locale.
 #pragma once
 
 #include <stdlib.h>
 
+#include <locale>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace lumetra::testing {
@@ -55,28 +55,22 @@ class ScopedConfigHome {
   ScopedEnv env_;
 };
 
-// LC_ALL=pt_BR.UTF-8 from a locale compiled with localedef into a temporary folder (LOCPATH).
-// Fails the test when the locale cannot be built.
+// LC_ALL=pt_BR.UTF-8, the locale scripts/install-deps.sh builds for the tests.
 class ScopedBrazilianLocale {
  public:
-  ScopedBrazilianLocale() : locpath_("LOCPATH", folder().c_str()), all_("LC_ALL", "pt_BR.UTF-8") {}
+  ScopedBrazilianLocale() : all_("LC_ALL", "pt_BR.UTF-8") {}
 
-  static bool built() { return std::filesystem::exists(folder() / "pt_BR.UTF-8" / "LC_NUMERIC"); }
-
- private:
-  static const std::filesystem::path& folder() {
-    static TempFolder locales;
-    static const bool done = [] {
-      const ProgramRun run = run_program({"/usr/bin/localedef", "-i", "pt_BR", "-f", "UTF-8",
-                                          (locales.path() / "pt_BR.UTF-8").string()},
-                                         locales.path());
-      return run.exit_status == 0;
-    }();
-    (void)done;
-    return locales.path();
+  // False when the system lacks the locale: the test must fail then, not pass in another one.
+  static bool installed() {
+    try {
+      std::locale("pt_BR.UTF-8");
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
   }
 
-  ScopedEnv locpath_;
+ private:
   ScopedEnv all_;
 };
 
