@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "common/error.h"
-#include "common/text.h"
 #include "platform/atomic_file.h"
 #include "platform/case_fold.h"
 
@@ -133,16 +132,27 @@ std::string_view unquote(std::string_view value) {
   return value;
 }
 
+// The value's first kMaxIniValueLength UTF-16 code units, cut between whole characters; bytes
+// that are not UTF-8 count as one unit each and are kept as they are.
 std::string cut_to_limit(std::string_view value) {
   std::size_t units = 0;
-  std::vector<char32_t> kept;
-  for (char32_t code_point : decode_utf8(value)) {
-    units += code_point > 0xFFFF ? 2 : 1;
-    if (units > kMaxIniValueLength) break;
-    kept.push_back(code_point);
+  std::size_t end = 0;
+  while (end < value.size()) {
+    const auto lead = static_cast<unsigned char>(value[end]);
+    std::size_t length = 1;
+    std::size_t width = 1;
+    if (lead >= 0xF0 && lead <= 0xF7) {
+      length = 4, width = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead >= 0xC0 && lead <= 0xDF) {
+      length = 2;
+    }
+    if (units + width > kMaxIniValueLength) break;
+    units += width;
+    end = std::min(end + length, value.size());
   }
-  if (kept.size() == decode_utf8(value).size()) return std::string(value);
-  return encode_utf8(kept);
+  return std::string(value.substr(0, end));
 }
 
 bool has_line_break(std::string_view text) {

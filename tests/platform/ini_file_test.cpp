@@ -152,15 +152,25 @@ TEST_F(IniFileTest, IntegersAndBooleans) {
 }
 
 TEST_F(IniFileTest, LongValuesAreReadBackUpTo2047Characters) {
-  const std::string accented(3000, 'a');
-  std::string value;
-  for (int i = 0; i < 2100; ++i) value += "\xC3\xA9";  // "é": one character, two bytes
-  write("[S]\nlong=" + accented + "\nutf8=" + value + "\n");
-  EXPECT_EQ(ini_.read_string("S", "long", ""), std::string(2047, 'a'));
-  EXPECT_EQ(ini_.read_string("S", "utf8", "").size(), 2047u * 2);
+  const auto repeat = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::string ascii(3000, 'a');
+  const std::string accented = repeat("\xC3\xA9", 2100);       // one code unit, two bytes each
+  const std::string emoji = repeat("\xF0\x9F\x98\x80", 1100);  // two code units each
+  const std::string raw(3000, '\xFF');                         // not UTF-8: one unit per byte
+  write("[S]\nascii=" + ascii + "\naccented=" + accented + "\nemoji=" + emoji + "\nraw=" + raw +
+        "\n");
+  EXPECT_EQ(ini_.read_string("S", "ascii", ""), std::string(2047, 'a'));
+  EXPECT_EQ(ini_.read_string("S", "accented", ""), repeat("\xC3\xA9", 2047));
+  EXPECT_EQ(ini_.read_string("S", "emoji", ""), repeat("\xF0\x9F\x98\x80", 1023));
+  EXPECT_EQ(ini_.read_string("S", "raw", ""), std::string(2047, '\xFF'));
 
   ini_.write_string("S", "other", "1");  // the long lines stay whole in the file
-  EXPECT_EQ(content(), "[S]\nlong=" + accented + "\nutf8=" + value + "\nother=1\n");
+  EXPECT_EQ(content(), "[S]\nascii=" + ascii + "\naccented=" + accented + "\nemoji=" + emoji +
+                           "\nraw=" + raw + "\nother=1\n");
 }
 
 TEST_F(IniFileTest, BinaryGarbageIsReadAndKept) {
