@@ -6,16 +6,21 @@ set -eu
 packages="cmake g++ make git pkg-config googletest libgtest-dev
   zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libmariadb-dev rapidjson-dev libcpp-httplib-dev
   mariadb-server mariadb-client
-  clang libclang-rt-dev unzip zip libarchive-tools python3 hyperfine"
+  clang libclang-rt-dev unzip zip libarchive-tools python3 hyperfine locales"
 
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
-
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; else sudo=""; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-# shellcheck disable=SC2086
-$sudo apt-get install -y -q --no-install-recommends $missing
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  # shellcheck disable=SC2086
+  $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+# The configuration tests read and write dates and amounts in a Brazilian locale.
+if ! locale -a | grep -qix 'pt_BR\.utf-\?8'; then
+  $sudo localedef -i pt_BR -f UTF-8 pt_BR.UTF-8
+fi
