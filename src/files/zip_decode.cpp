@@ -3,7 +3,8 @@
 
 #include <zlib.h>
 
-#include <vector>
+#include <algorithm>
+#include <memory>
 
 namespace lumetra {
 namespace {
@@ -39,19 +40,22 @@ DecodeResult decode_deflated(std::span<const unsigned char> data, std::uint32_t 
   // Entries are below 4 GiB, so the whole input fits zlib's 32-bit counter.
   stream.next_in = const_cast<Bytef*>(data.data());
   stream.avail_in = static_cast<uInt>(data.size());
-  std::vector<unsigned char> piece(kPieceSize);
+  // One byte more than declared is enough to tell an overlong stream; left uninitialised, as
+  // zeroing it for every small entry costs more than the entry.
+  const std::size_t piece_size = std::min<std::size_t>(kPieceSize, std::size_t{full_size} + 1);
+  const std::unique_ptr<unsigned char[]> piece(new unsigned char[piece_size]);
   std::uint64_t produced = 0;
   std::uint32_t content_crc = 0;
   for (;;) {
-    stream.next_out = piece.data();
-    stream.avail_out = static_cast<uInt>(piece.size());
+    stream.next_out = piece.get();
+    stream.avail_out = static_cast<uInt>(piece_size);
     const int status = inflate(&stream, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
       return DecodeResult::kBadData;
-    const std::size_t length = piece.size() - stream.avail_out;
+    const std::size_t length = piece_size - stream.avail_out;
     // More content than declared is an error at once, never a bigger allocation.
     if (produced + length > full_size) return DecodeResult::kBadData;
-    const std::span<const unsigned char> content(piece.data(), length);
+    const std::span<const unsigned char> content(piece.get(), length);
     content_crc = update_crc32(content_crc, content);
     if (length > 0 && !sink(content)) return DecodeResult::kSinkFailed;
     produced += length;

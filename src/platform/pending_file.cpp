@@ -24,14 +24,21 @@ Failure system_failure(const std::string& what, const std::filesystem::path& pat
 std::filesystem::path temp_name(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   // Hidden, and unique among the processes and calls that write into the same folder.
-  return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) +
-                                 "." + std::to_string(++counter) + ".part");
+  std::string name = ".";
+  name += target.filename().string();
+  for (const std::string& part : {std::to_string(getpid()), std::to_string(++counter)})
+    name.append(".").append(part);
+  name += ".part";
+  return target.parent_path() / name;
 }
 
 }  // namespace
 
 Result<PendingFile> PendingFile::create(const std::filesystem::path& target, bool executable) {
   const mode_t mode = executable ? 0777 : 0666;  // narrowed by the umask as for any new file
+  // Where there is no old file to keep, the new one is written in place: no rename to pay.
+  const int direct = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (direct >= 0) return PendingFile(direct, target, target);
   for (;;) {
     std::filesystem::path temp = temp_name(target);
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -80,7 +87,8 @@ Status PendingFile::close_file() {
 }
 
 Status PendingFile::commit() {
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) return system_failure("replace", target_);
+  if (temp_ != target_ && std::rename(temp_.c_str(), target_.c_str()) != 0)
+    return system_failure("replace", target_);
   committed_ = true;
   return {};
 }

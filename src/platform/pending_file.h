@@ -1,5 +1,6 @@
 // pending_file.h: PendingFile, new content for a file written beside it under a temporary
 // name and put in its place by one rename, so the old file stays whole until the new one is.
+// Where no file of that name exists yet, the content is written under the name itself.
 #pragma once
 
 #include <ctime>
