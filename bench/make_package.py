@@ -1,7 +1,7 @@
 """make_package.py ARCHIVE SCALE: writes a program package like the update server's for
-bench/zip.sh: about 3000 files and 200 MB at SCALE 1.0 (fewer, smaller files below), of
-text (deflated), program binaries (deflated, about half their size) and already
-compressed images (stored). The same SCALE always gives the same archive."""
+bench/zip.sh: 3009 files, about 200 MB at SCALE 1.0 (every file SCALE times as large
+otherwise), of text (deflated), program binaries (deflated, about half their size) and
+already compressed images (stored). The same SCALE always gives the same archive."""
 import random
 import sys
 import zipfile
@@ -35,12 +35,15 @@ with zipfile.ZipFile(archive, "w") as z:
         info.external_attr = 0o644 << 16
         z.writestr(info, data, compresslevel=6)
 
-    for i in range(int(2000 * scale)):
-        add(f"schemas/v{i % 40}/schema_{i}.xsd", text(rng.randint(2_000, 40_000)), zipfile.ZIP_DEFLATED)
-    for i in range(int(700 * scale)):
-        add(f"lib/module_{i}.dll", binary(rng.randint(20_000, 150_000)), zipfile.ZIP_DEFLATED)
-    for i in range(int(300 * scale)):
-        add(f"images/img_{i}.jpg", rng.randbytes(rng.randint(10_000, 120_000)), zipfile.ZIP_STORED)
-    for i in range(max(1, int(8 * scale))):
-        add(f"Quelmar_{i}.exe" if i else "Quelmar.exe", binary(8_000_000), zipfile.ZIP_DEFLATED)
-    add("data/reference.db", rng.randbytes(int(30_000_000 * scale)), zipfile.ZIP_STORED)
+    def size(low, high):
+        return int(rng.randint(low, high) * scale)
+
+    for i in range(2000):
+        add(f"schemas/v{i % 40}/schema_{i}.xsd", text(size(2_000, 40_000)), zipfile.ZIP_DEFLATED)
+    for i in range(700):
+        add(f"lib/module_{i}.dll", binary(size(20_000, 150_000)), zipfile.ZIP_DEFLATED)
+    for i in range(300):
+        add(f"images/img_{i}.jpg", rng.randbytes(size(10_000, 120_000)), zipfile.ZIP_STORED)
+    for i in range(8):
+        add(f"Quelmar_{i}.exe" if i else "Quelmar.exe", binary(size(8_000_000, 8_000_000)), zipfile.ZIP_DEFLATED)
+    add("data/reference.db", rng.randbytes(size(30_000_000, 30_000_000)), zipfile.ZIP_STORED)

@@ -2,7 +2,8 @@
 # zip.sh: extracts a realistic program package (about 3000 files, 200 MB, stored and deflated)
 # with TZipRead, Info-ZIP unzip and bsdtar, first into an empty folder and then again over the
 # unchanged result, and prints the time ratios TZipRead/bsdtar. Then the peak heap of
-# TZipRead for the package at two sizes. Work files go to build-bench/.
+# TZipRead for the same 3009 files at a quarter of their size and at full size.
+# Work files go to build-bench/.
 set -eu
 cd "$(dirname "$0")/.."
 

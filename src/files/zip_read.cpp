@@ -148,13 +148,13 @@ TZipRead::TZipRead(Reporter* reporter, const std::filesystem::path& aFileName,
   open_file(aFileName, ZipStartOffset, Size, ShowMessageBoxOnError);
 }
 
-TZipRead::TZipRead(Reporter* reporter, const void* BufZip, std::uint32_t Size)
+TZipRead::TZipRead(Reporter* reporter, const unsigned char* BufZip, std::uint32_t Size)
     : reporter_(reporter) {
   if (BufZip == nullptr) {
     last_error_ = "ZIP format: no buffer";
     return;
   }
-  buf = static_cast<const unsigned char*>(BufZip);
+  buf = BufZip;
   index(0, Size, true);
 }
 

@@ -73,7 +73,7 @@ class TZipRead {
            bool ShowMessageBoxOnError = true);
   // Indexes the archive in the first `Size` bytes of `BufZip`, which is not copied and must
   // outlive the reader.
-  TZipRead(Reporter* reporter, const void* BufZip, std::uint32_t Size);
+  TZipRead(Reporter* reporter, const unsigned char* BufZip, std::uint32_t Size);
   // Indexes the archive appended to `file` (by default the running executable); the bytes
   // before it are what GetInitialExeContent returns. Nothing is shown on failure.
   TZipRead(EmbeddedZip, const std::filesystem::path& file = "/proc/self/exe");

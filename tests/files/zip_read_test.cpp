@@ -62,7 +62,8 @@ std::time_t mtime(const std::filesystem::path& path) {
 struct BufferReader {
   explicit BufferReader(std::string content, Reporter* reporter)
       : bytes(std::move(content)),
-        zip(reporter, bytes.data(), static_cast<std::uint32_t>(bytes.size())) {}
+        zip(reporter, reinterpret_cast<const unsigned char*>(bytes.data()),
+            static_cast<std::uint32_t>(bytes.size())) {}
   std::string bytes;
   TZipRead zip;
 };
@@ -382,7 +383,8 @@ TEST(TZipRead, ReadsSizesOfATrailingDataDescriptorFromTheCentralRecord) {
           .bytes,
       nullptr);
   ASSERT_EQ(reader.zip.Count(), 2);
-  EXPECT_EQ(reader.zip.Entry()[0].info->zfullSize, 0u);
+  const std::uint32_t local_size = reader.zip.Entry()[0].info->zfullSize;  // packed: copy first
+  EXPECT_EQ(local_size, 0u);
   EXPECT_EQ(reader.zip.Entry()[0].full_size, content.size());
   ASSERT_TRUE(reader.zip.UnZipFile(0, folder.path(), false));
   EXPECT_EQ(read_whole_file(folder.path() / "streamed.bin"), content);
