@@ -344,7 +344,7 @@ TEST(TZipRead, NamesThatLeaveTheTargetFolderAreRefused) {
 
 // The content does not match what the headers promise: a wrong CRC, or a stream that gives
 // more or fewer bytes than declared.
-TEST(TZipRead, ContentFailingTheCheckKeepsTheOldFile) {
+TEST(TZipRead, ContentFailingTheCheckIsNotWritten) {
   const std::string content = "new content, new content, new content";
   const FixtureEntry cases[] = {
       {.name = "a.txt", .content = content, .crc = 0x12345678},
@@ -371,6 +371,11 @@ TEST(TZipRead, ContentFailingTheCheckKeepsTheOldFile) {
     EXPECT_EQ(reporter.dialogs[0].text, "CRC");
     EXPECT_EQ(reporter.dialogs[0].caption, "a.txt");  // UnZipFile names the entry
     EXPECT_EQ(reporter.dialogs[1].caption, "");       // UnZip does not
+
+    // Where there was no file, none is left behind.
+    std::filesystem::create_directory(folder.path() / "fresh");
+    EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path() / "fresh", false));
+    EXPECT_TRUE(tree(folder.path() / "fresh").empty());
   }
 }
 
