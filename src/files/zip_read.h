@@ -99,9 +99,13 @@ class TZipRead {
   // data fails the check ("CRC" shown).
   std::string UnZip(int aIndex);
   // Writes the entry to `DestPath` + its name, creating the folders on the way but never
-  // `DestPath` itself. A file with the entry's time and size is already in place and is
-  // kept (unless kRewrite). The old file stays until the new content passed its CRC check.
-  // False when nothing (or not all) was written; last_error() says why.
+  // `DestPath` itself, with the entry's time (and execute permission when it was made on
+  // Unix with one). A file with the entry's time and size is already in place and is kept
+  // (unless kRewrite). The old file stays until the new content passed its CRC check ("CRC"
+  // shown, captioned with the name). A target that cannot be replaced shows "File NAME is
+  // still in use..." and is tried again after each confirmation, three times at most, once
+  // when the reporter is not interactive. Names that leave `DestPath`, encrypted and ZIP64
+  // entries are refused. False when the entry is not in place; last_error() says why.
   bool UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool ForceWriteFlush,
                  WhenInPlace when_in_place = WhenInPlace::kSkip);
   // True when `DestPath` + name holds the entry's size and, unless empty, its CRC-32.
