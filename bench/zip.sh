@@ -8,7 +8,6 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-command -v heaptrack >/dev/null || apt-get install -y -q heaptrack >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench --target lumetra_core -j 2 >/dev/null
 g++ -std=c++20 -O2 -Isrc bench/zip_extract.cpp build-bench/src/liblumetra_core.a -lz \
