@@ -35,8 +35,9 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/again-peers.json" \
 
 for size in small package; do
   rm -rf "$work/out" && mkdir "$work/out"
+  rm -f "$work/heap-$size".*
   heaptrack -o "$work/heap-$size" build-bench/zip_extract "$work/$size.zip" "$work/out" >/dev/null
-  peak=$(heaptrack_print "$work/heap-$size.zst" 2>/dev/null | sed -n 's/^peak heap memory consumption: //p')
+  peak=$(heaptrack_print "$work/heap-$size".* 2>/dev/null | sed -n 's/^peak heap memory consumption: //p')
   echo "peak heap $size.zip ($(stat -c %s "$work/$size.zip") bytes): $peak"
 done
 

@@ -134,9 +134,9 @@ TEST(TZipRead, ReExtractionRewritesOnlyFilesThatDiffer) {
 
   extract_all();
   EXPECT_EQ(read_whole_file(readme), "read me\n");
-  EXPECT_NE(inode(exe), exe_inode);      // rewritten: its time differed
-  EXPECT_EQ(inode(empty), empty_inode);  // in place: not touched
-  EXPECT_EQ(readme_inode == inode(readme), false);
+  EXPECT_NE(inode(exe), exe_inode);        // rewritten: its time differed
+  EXPECT_EQ(inode(empty), empty_inode);    // in place: not touched
+  EXPECT_NE(inode(readme), readme_inode);  // rewritten: its size differed
   EXPECT_EQ(mtime(exe), local_time(2024, 3, 5, 11, 20, 30));
 }
 
