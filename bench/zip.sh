@@ -24,8 +24,9 @@ unzip="unzip -o -q $work/package.zip -d $work/out"
 bsdtar="bsdtar -xf $work/package.zip -C $work/out"
 fresh="rm -rf $work/out && mkdir $work/out"
 
-# First extraction: an empty folder before every run.
-hyperfine --warmup 1 --runs 5 --export-json "$work/first.json" --prepare "$fresh" \
+# First extraction: an empty folder before every run, and no dirty pages left by the run
+# before, whose writeback would otherwise slow down whichever tool comes next.
+hyperfine --warmup 1 --runs 10 --export-json "$work/first.json" --prepare "$fresh && sync" \
   -n lumetra "$lumetra" -n unzip "$unzip" -n bsdtar "$bsdtar"
 # Re-extraction: each tool over a folder it extracted itself, unchanged since.
 hyperfine --warmup 1 --runs 10 --export-json "$work/again-lumetra.json" \
@@ -44,12 +45,15 @@ done
 python3 - "$work" <<'PY'
 import json, sys
 work = sys.argv[1]
-def means(name):
-    return {r["command"]: r["mean"] for r in json.load(open(f"{work}/{name}.json"))["results"]}
+def means(name, key="mean"):
+    results = json.load(open(f"{work}/{name}.json"))["results"]
+    return {r["command"]: r[key] if key != "cpu" else r["user"] + r["system"] for r in results}
 first = means("first")
 again = {**means("again-lumetra"), **means("again-peers")}
 for what, m in (("first-extraction", first), ("re-extraction", again)):
     print(f"{what}: " + ", ".join(f"{k} {v:.3f} s" for k, v in m.items()))
+cpu = means("first", "cpu")
+print("first-extraction cpu (user+system): " + ", ".join(f"{k} {v:.3f} s" for k, v in cpu.items()))
 print(f"ratio first-extraction {first['lumetra'] / first['bsdtar']:.3f}")
 print(f"ratio re-extraction {again['lumetra'] / again['bsdtar']:.3f}")
 PY
