@@ -73,7 +73,7 @@ FixtureArchive build_zip(const std::vector<FixtureEntry>& entries, const std::st
     }
 
     put32(directory, 0x02014B50);
-    put16(directory, e.unix_mode != 0 ? (3 << 8 | 20) : 20);
+    put16(directory, 20);
     put16(directory, 20);
     put16(directory, flags);
     put16(directory, e.method);
@@ -87,7 +87,7 @@ FixtureArchive build_zip(const std::vector<FixtureEntry>& entries, const std::st
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);
-    put32(directory, e.unix_mode << 16);
+    put32(directory, 0);
     put32(directory, e.local_offset.value_or(offset));
     directory += e.name;
   }

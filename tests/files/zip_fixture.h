@@ -19,7 +19,6 @@ struct FixtureEntry {
   bool data_descriptor = false;
   std::uint16_t dos_time = 0x5A8F;  // 11:20:30
   std::uint16_t dos_date = 0x5865;  // 2024-03-05
-  std::uint32_t unix_mode = 0;      // when not 0: made on Unix with this mode
   // Lies told by the headers (local and central alike) in place of the true values.
   std::optional<std::uint32_t> crc = std::nullopt;
   std::optional<std::uint32_t> zip_size = std::nullopt;
