@@ -1,0 +1,59 @@
+#!/bin/sh
+# zip.sh: extracts a realistic program package (about 3000 files, 200 MB, stored and deflated)
+# with TZipRead, Info-ZIP unzip and bsdtar, first into an empty folder and then again over the
+# unchanged result, and prints the time ratios TZipRead/bsdtar. Then the peak heap of
+# TZipRead for the same 3009 files at a quarter of their size and at full size.
+# Work files go to build-bench/.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench --target lumetra_core -j 2 >/dev/null
+g++ -std=c++20 -O2 -Isrc bench/zip_extract.cpp build-bench/src/liblumetra_core.a -lz \
+  -o build-bench/zip_extract
+
+work=build-bench/zip-work
+mkdir -p "$work"
+[ -f "$work/package.zip" ] || python3 bench/make_package.py "$work/package.zip" 1.0
+[ -f "$work/small.zip" ] || python3 bench/make_package.py "$work/small.zip" 0.25
+ls -l "$work/package.zip" "$work/small.zip"
+
+lumetra="build-bench/zip_extract $work/package.zip $work/out"
+unzip="unzip -o -q $work/package.zip -d $work/out"
+bsdtar="bsdtar -xf $work/package.zip -C $work/out"
+fresh="rm -rf $work/out && mkdir $work/out"
+
+# First extraction: an empty folder before every run, and no dirty pages left by the run
+# before, whose writeback would otherwise slow down whichever tool comes next.
+hyperfine --warmup 1 --runs 10 --export-json "$work/first.json" --prepare "$fresh && sync" \
+  -n lumetra "$lumetra" -n unzip "$unzip" -n bsdtar "$bsdtar"
+# Re-extraction: each tool over a folder it extracted itself, unchanged since.
+hyperfine --warmup 1 --runs 10 --export-json "$work/again-lumetra.json" \
+  --setup "$fresh && $lumetra" -n lumetra "$lumetra"
+hyperfine --warmup 1 --runs 5 --export-json "$work/again-peers.json" \
+  --setup "$fresh && $bsdtar" -n bsdtar "$bsdtar" -n unzip "$unzip"
+
+for size in small package; do
+  rm -rf "$work/out" && mkdir "$work/out"
+  rm -f "$work/heap-$size".*
+  heaptrack -o "$work/heap-$size" build-bench/zip_extract "$work/$size.zip" "$work/out" >/dev/null
+  peak=$(heaptrack_print "$work/heap-$size".* 2>/dev/null | sed -n 's/^peak heap memory consumption: //p')
+  echo "peak heap $size.zip ($(stat -c %s "$work/$size.zip") bytes): $peak"
+done
+
+python3 - "$work" <<'PY'
+import json, sys
+work = sys.argv[1]
+def means(name, key="mean"):
+    results = json.load(open(f"{work}/{name}.json"))["results"]
+    return {r["command"]: r[key] if key != "cpu" else r["user"] + r["system"] for r in results}
+first = means("first")
+again = {**means("again-lumetra"), **means("again-peers")}
+for what, m in (("first-extraction", first), ("re-extraction", again)):
+    print(f"{what}: " + ", ".join(f"{k} {v:.3f} s" for k, v in m.items()))
+cpu = means("first", "cpu")
+print("first-extraction cpu (user+system): " + ", ".join(f"{k} {v:.3f} s" for k, v in cpu.items()))
+print(f"ratio first-extraction {first['lumetra'] / first['bsdtar']:.3f}")
+print(f"ratio re-extraction {again['lumetra'] / again['bsdtar']:.3f}")
+PY

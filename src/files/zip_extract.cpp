@@ -1,0 +1,22 @@
+// zip_extract.cpp: the whole-archive extraction over TZipRead, without dialogs.
+#include "files/zip_extract.h"
+
+#include "files/zip_read.h"
+
+namespace lumetra {
+
+Status extract_whole_archive(const std::filesystem::path& archive,
+                             const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Failure{error.value(), "create " + folder.string() + ": " + error.message()};
+  TZipRead zip(nullptr, archive, 0, 0, false);
+  if (!zip.ok()) return Failure{0, archive.string() + ": " + zip.last_error()};
+  for (int i = 0; i < zip.Count(); ++i) {
+    if (!zip.UnZipFile(i, folder, false, TZipRead::WhenInPlace::kRewrite))
+      return Failure{0, archive.string() + ": " + zip.last_error()};
+  }
+  return {};
+}
+
+}  // namespace lumetra

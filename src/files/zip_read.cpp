@@ -1,0 +1,407 @@
+// zip_read.cpp: TZipRead. Indexing walks the central directory and checks every offset and
+// length against the image; extraction streams each entry through a temporary file beside
+// its target, which replaces the target only after the content passed its checks.
+#include "files/zip_read.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "common/text.h"
+#include "files/zip_decode.h"
+
+namespace lumetra {
+namespace {
+
+constexpr std::uint32_t kLocalSignature = 0x04034B50;
+constexpr std::uint32_t kCentralSignature = 0x02014B50;
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint64_t kLocalHeaderSize = 30;
+constexpr std::uint64_t kCentralHeaderSize = 46;
+constexpr std::uint64_t kEndRecordSize = 22;
+// The end record is looked for at the last possible place and up to 31 bytes before it,
+// which admits archive comments of up to 31 bytes.
+constexpr std::uint64_t kEndSearchPositions = 32;
+constexpr std::size_t kMaxNameLength = 118;
+constexpr std::uint16_t kFlagEncrypted = 1 << 0;
+constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr unsigned kHostUnix = 3;
+constexpr std::uint32_t kUnixExecuteBits = 0111;
+// A deflate stream cannot expand more than about 1032 times; memory is reserved no further.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// An interactive operator is asked this many times to free a target before it is given up.
+constexpr int kMaxReplaceTries = 3;
+constexpr const char* kInUseText = " is still in use.\r\rPlease Close it for update.";
+
+std::uint16_t read16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t read32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::optional<std::uint64_t> find_end_record(std::span<const unsigned char> image) {
+  if (image.size() < kEndRecordSize) return std::nullopt;
+  const std::uint64_t last = image.size() - kEndRecordSize;
+  for (std::uint64_t back = 0; back < kEndSearchPositions && back <= last; ++back) {
+    const std::uint64_t at = last - back;
+    if (back > 0 && at < 1) break;
+    if (read32(image.data() + at) == kEndSignature) return at;
+  }
+  return std::nullopt;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+std::string_view name_of(const TZipEntry& entry) { return std::string_view(entry.Name); }
+
+// The entry's path below the destination folder, or nothing when the name would leave it
+// (a ".." component, a leading "\", a drive letter) or cannot name a file.
+std::optional<std::filesystem::path> relative_target(const TZipEntry& entry) {
+  const std::string_view name(entry.Name, entry.name_length);
+  if (name.empty() || name.find('\0') != std::string_view::npos || name.front() == '\\')
+    return std::nullopt;
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (drive) return std::nullopt;
+  std::filesystem::path relative;
+  std::string_view component;
+  for (std::string_view rest = name; !rest.empty();) {
+    const std::size_t cut = std::min(rest.find('\\'), rest.size());
+    component = rest.substr(0, cut);
+    rest = cut < rest.size() ? rest.substr(cut + 1) : std::string_view();
+    if (component == "..") return std::nullopt;
+    if (!component.empty() && component != ".") relative /= std::string(component);
+  }
+  if (relative.empty() || component == ".") return std::nullopt;
+  return relative;
+}
+
+// The entry's MS-DOS date and time, taken as local time.
+std::time_t entry_time(const TFileInfo& info) {
+  std::tm local{};
+  local.tm_year = ((info.zlastModDate >> 9) & 0x7F) + 80;
+  local.tm_mon = ((info.zlastModDate >> 5) & 0x0F) - 1;
+  local.tm_mday = info.zlastModDate & 0x1F;
+  local.tm_hour = info.zlastModTime >> 11;
+  local.tm_min = (info.zlastModTime >> 5) & 0x3F;
+  local.tm_sec = (info.zlastModTime & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+// A regular file with the entry's time and size is taken to be the entry already.
+bool already_in_place(const std::filesystem::path& target, std::time_t time, std::uint32_t size) {
+  struct stat info {};
+  return stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == size &&
+         info.st_mtim.tv_sec == time && info.st_mtim.tv_nsec == 0;
+}
+
+std::optional<std::uint32_t> file_crc32(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<char> piece(256 * 1024);
+  std::uint32_t crc = 0;
+  while (file) {
+    file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto length = static_cast<std::size_t>(file.gcount());
+    crc = update_crc32(crc, {reinterpret_cast<const unsigned char*>(piece.data()), length});
+  }
+  if (file.bad()) return std::nullopt;
+  return crc;
+}
+
+// The bytes of the entry that indexing checked to lie inside the image.
+std::span<const unsigned char> stored_bytes(const TZipEntry& entry) {
+  const bool stored = entry.info->zzipMethod == kMethodStored;
+  return {entry.data, stored ? entry.full_size : entry.zip_size};
+}
+
+std::string refusal_text(EntryRefusal refusal) {
+  switch (refusal) {
+    case EntryRefusal::kEncrypted:
+      return "encrypted entries are not supported";
+    case EntryRefusal::kZip64:
+      return "ZIP64 entries are not supported";
+    case EntryRefusal::kNone:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+TZipRead::TZipRead(Reporter* reporter, const std::filesystem::path& aFileName,
+                   std::uint32_t ZipStartOffset, std::uint32_t Size, bool ShowMessageBoxOnError)
+    : reporter_(reporter) {
+  open_file(aFileName, ZipStartOffset, Size, ShowMessageBoxOnError);
+}
+
+TZipRead::TZipRead(Reporter* reporter, const unsigned char* BufZip, std::uint32_t Size)
+    : reporter_(reporter) {
+  if (BufZip == nullptr) {
+    last_error_ = "ZIP format: no buffer";
+    return;
+  }
+  buf = BufZip;
+  index(0, Size, true);
+}
+
+TZipRead::TZipRead(EmbeddedZip, const std::filesystem::path& file) : reporter_(nullptr) {
+  open_embedded(file);
+}
+
+void TZipRead::open_file(const std::filesystem::path& file, std::uint32_t start, std::uint32_t size,
+                         bool show_errors) {
+  Result<int> fd = MappedFile::open_for_reading(file);
+  if (!fd.ok()) {
+    last_error_ = fd.failure().message;
+    return;
+  }
+  Result<MappedFile> mapped = MappedFile::map(fd.value(), file);
+  if (!mapped.ok()) {
+    // The text is the file's name, as the operator knows it, under the caption "No File".
+    return reject(mapped.failure().message, file.string(), "No File", show_errors);
+  }
+  mapping_ = std::move(mapped).value();
+  const std::uint64_t mapped_size = std::min<std::uint64_t>(mapping_.size(), 0xFFFFFFFF);
+  const auto image_size = static_cast<std::uint32_t>(
+      size == 0 ? mapped_size : std::min<std::uint64_t>(size, mapped_size));
+  buf = mapping_.data();
+
+  // The first local header at or after `start` begins the archive.
+  std::optional<std::uint32_t> found;
+  if (image_size > 1 && start < image_size - 1) {
+    const std::string_view searched(reinterpret_cast<const char*>(buf), image_size - 1);
+    const std::size_t at = searched.find("PK\x03\x04", start);
+    if (at != std::string_view::npos) found = static_cast<std::uint32_t>(at);
+  }
+  if (!found) return reject("No ZIP found in " + file.string(), "No ZIP found", "", show_errors);
+  fZipStartOffset = *found;
+  index(*found, image_size - *found, true);
+}
+
+void TZipRead::open_embedded(const std::filesystem::path& file) {
+  Result<MappedFile> mapped = MappedFile::open(file);
+  if (!mapped.ok()) {
+    last_error_ = mapped.failure().message;
+    return;
+  }
+  mapping_ = std::move(mapped).value();
+  buf = mapping_.data();
+  const auto image_size =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(mapping_.size(), 0xFFFFFFFF));
+  const std::span<const unsigned char> image(buf, image_size);
+  const std::optional<std::uint64_t> end = find_end_record(image);
+  if (!end) return reject("ZIP format: no archive appended to " + file.string(), "", "", false);
+  // The central directory ends where the end record begins; what precedes the archive is
+  // the difference between that place and the offsets the archive itself records.
+  const std::uint64_t directory_size = read32(image.data() + *end + 12);
+  const std::uint64_t directory_offset = read32(image.data() + *end + 16);
+  if (directory_size + directory_offset > *end)
+    return reject("ZIP format: no archive appended to " + file.string(), "", "", false);
+  fZipStartOffset = static_cast<std::uint32_t>(*end - directory_size - directory_offset);
+  index(fZipStartOffset, image_size - fZipStartOffset, false);
+}
+
+void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) {
+  const std::span<const unsigned char> image(buf + start, size);
+  const std::optional<std::uint64_t> end = find_end_record(image);
+  if (!end) return reject("ZIP format: no end of central directory", "ZIP format", "", show_errors);
+  const unsigned char* end_record = image.data() + *end;
+  const std::uint64_t directory = read32(end_record + 16);
+  if (directory > *end + kEndRecordSize)
+    return reject("ZIP format: central directory beyond the end record", "", "", false);
+  const std::uint16_t total = read16(end_record + 10);
+  entries_.reserve(std::min<std::uint64_t>(total, (size - directory) / kCentralHeaderSize + 1));
+
+  const auto damaged = [&](const std::string& why) {
+    reject("ZIP format: " + why, "ZIP format", "", show_errors);
+  };
+  std::uint64_t at = directory;
+  for (std::uint16_t i = 0; i < total; ++i) {
+    if (at + kCentralHeaderSize > size) return damaged("central directory cut short");
+    const unsigned char* record = image.data() + at;
+    if (read32(record) != kCentralSignature) return damaged("central record without signature");
+    const std::uint64_t local = read32(record + 42);
+    if (local + kLocalHeaderSize > size || read32(image.data() + local) != kLocalSignature)
+      return damaged("local header outside the archive");
+    TZipEntry entry;
+    entry.info = reinterpret_cast<const TFileInfo*>(image.data() + local + 4);
+    const TFileInfo& info = *entry.info;
+    const std::uint64_t name_at = local + kLocalHeaderSize;
+    const std::uint64_t data_at = name_at + info.nameLen + info.extraLen;
+    if (data_at > size) return damaged("local header outside the archive");
+    entry.data = image.data() + data_at;
+    entry.name_length = std::min<std::size_t>(info.nameLen, kMaxNameLength);
+    std::memcpy(entry.Name, image.data() + name_at, entry.name_length);
+    std::replace(entry.Name, entry.Name + entry.name_length, '/', '\\');
+    at += kCentralHeaderSize + read16(record + 28) + read16(record + 30) + read16(record + 32);
+
+    const bool folder = entry.name_length > 0 && entry.Name[entry.name_length - 1] == '\\';
+    if ((info.zzipMethod != kMethodStored && info.zzipMethod != kMethodDeflated) || folder)
+      continue;
+    const bool deferred = (info.flags & kFlagDataDescriptor) != 0;
+    entry.crc = deferred ? read32(record + 16) : info.zcrc32;
+    entry.zip_size = deferred ? read32(record + 20) : info.zzipSize;
+    entry.full_size = deferred ? read32(record + 24) : info.zfullSize;
+    entry.executable = record[5] == kHostUnix && ((read32(record + 38) >> 16) & kUnixExecuteBits);
+    if ((info.flags & kFlagEncrypted) != 0) {
+      entry.refusal = EntryRefusal::kEncrypted;
+    } else if (entry.zip_size == kZip64Marker || entry.full_size == kZip64Marker ||
+               read32(record + 20) == kZip64Marker || read32(record + 24) == kZip64Marker) {
+      entry.refusal = EntryRefusal::kZip64;
+    } else {
+      if (data_at + stored_bytes(entry).size() > size)
+        return damaged("entry data beyond the archive");
+    }
+    entries_.push_back(entry);
+  }
+}
+
+void TZipRead::reject(const std::string& why, std::string_view dialog, std::string_view caption,
+                      bool show) {
+  entries_.clear();
+  mapping_ = MappedFile();
+  buf = nullptr;
+  last_error_ = why;
+  if (show && reporter_ != nullptr) reporter_->show_message(DialogKind::kError, dialog, caption);
+}
+
+const TZipEntry* TZipRead::usable(int aIndex) const {
+  // Indexes are unsigned: a negative one is past the end.
+  if (static_cast<unsigned>(aIndex) >= entries_.size()) return nullptr;
+  return &entries_[static_cast<std::size_t>(aIndex)];
+}
+
+bool TZipRead::refuse(const std::string& why) {
+  last_error_ = why;
+  return false;
+}
+
+int TZipRead::NameToIndex(std::string_view aName) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (equals_ignore_case(name_of(entries_[i]), aName)) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TZipRead::UnZip(int aIndex) {
+  last_error_.clear();
+  const TZipEntry* entry = usable(aIndex);
+  if (entry == nullptr) {
+    refuse("no entry " + std::to_string(aIndex));
+    return {};
+  }
+  if (entry->refusal != EntryRefusal::kNone) {
+    refuse(std::string(name_of(*entry)) + ": " + refusal_text(entry->refusal));
+    return {};
+  }
+  std::string content;
+  // A hostile size reserves no more than the compressed bytes could ever produce.
+  content.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(entry->full_size, entry->zip_size * kMaxDeflateRatio + 1024)));
+  const DecodeResult decoded =
+      decode_entry(entry->info->zzipMethod, stored_bytes(*entry), entry->full_size, entry->crc,
+                   [&content](std::span<const unsigned char> piece) {
+                     content.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                     return true;
+                   });
+  if (decoded != DecodeResult::kOk) {
+    if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", "");
+    refuse(std::string(name_of(*entry)) + ": CRC");
+    return {};
+  }
+  return content;
+}
+
+bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool ForceWriteFlush,
+                         WhenInPlace when_in_place) {
+  last_error_.clear();
+  const TZipEntry* entry = usable(aIndex);
+  if (entry == nullptr) return refuse("no entry " + std::to_string(aIndex));
+  const std::string name(name_of(*entry));
+  if (entry->refusal != EntryRefusal::kNone)
+    return refuse(name + ": " + refusal_text(entry->refusal));
+  std::error_code error;
+  if (DestPath.empty() || !std::filesystem::is_directory(DestPath, error))
+    return refuse(name + ": no folder " + DestPath.string());
+  const std::optional<std::filesystem::path> relative = relative_target(*entry);
+  if (!relative) return refuse(name + ": the name leaves the target folder");
+
+  const std::filesystem::path target = DestPath / *relative;
+  const std::time_t time = entry_time(*entry->info);
+  if (when_in_place == WhenInPlace::kSkip && already_in_place(target, time, entry->full_size))
+    return true;
+  std::filesystem::create_directories(target.parent_path(), error);  // shows at the create
+  Result<PendingFile> created = PendingFile::create(target, entry->executable);
+  if (!created.ok()) return refuse(name + ": " + created.failure().message);
+  PendingFile& pending = created.value();
+
+  Status written;
+  const DecodeResult decoded =
+      decode_entry(entry->info->zzipMethod, stored_bytes(*entry), entry->full_size, entry->crc,
+                   [&written, &pending](std::span<const unsigned char> piece) {
+                     written = pending.write(piece);
+                     return written.ok();
+                   });
+  if (decoded == DecodeResult::kSinkFailed) return refuse(name + ": " + written.failure().message);
+  if (decoded == DecodeResult::kBadData) {
+    if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
+    return refuse(name + ": CRC");
+  }
+  const Status timed = pending.set_times(time);
+  if (ForceWriteFlush) {
+    if (const Status flushed = pending.flush(); !flushed.ok())
+      return refuse(name + ": " + flushed.failure().message);
+  }
+  if (const Status closed = pending.close_file(); !closed.ok())
+    return refuse(name + ": " + closed.failure().message);
+  if (!put_in_place(*entry, pending)) return false;
+  if (!timed.ok()) return refuse(name + ": " + timed.failure().message);
+  return true;
+}
+
+bool TZipRead::put_in_place(const TZipEntry& entry, PendingFile& pending) {
+  for (int tries = 1;; ++tries) {
+    const Status placed = pending.commit();
+    if (placed.ok()) return true;
+    if (reporter_ != nullptr)
+      reporter_->show_message(DialogKind::kError,
+                              "File " + ascii_upper(name_of(entry)) + kInUseText, "");
+    // Headless nobody can free the file, so the first refusal is the last.
+    if (reporter_ == nullptr || !reporter_->interactive() || tries == kMaxReplaceTries)
+      return refuse(std::string(name_of(entry)) + ": " + placed.failure().message);
+  }
+}
+
+bool TZipRead::CheckFile(int aIndex, const std::filesystem::path& DestPath) const {
+  const TZipEntry* entry = usable(aIndex);
+  if (entry == nullptr || DestPath.empty()) return false;
+  const std::optional<std::filesystem::path> relative = relative_target(*entry);
+  if (!relative) return false;
+  const std::filesystem::path target = DestPath / *relative;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(target, error);
+  if (error || size != entry->full_size) return false;
+  if (size == 0) return true;
+  const std::optional<std::uint32_t> crc = file_crc32(target);
+  return crc && *crc == entry->crc;
+}
+
+std::string TZipRead::GetInitialExeContent() const {
+  if (buf == nullptr || entries_.empty() || fZipStartOffset == 0) return {};
+  return std::string(reinterpret_cast<const char*>(buf), fZipStartOffset);
+}
+
+}  // namespace lumetra

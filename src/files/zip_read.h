@@ -1,0 +1,134 @@
+// zip_read.h: TZipRead, a read-only view of a ZIP archive in memory that extracts single
+// entries into a folder or into memory. Offsets and lengths are checked against the image
+// before use, so a damaged or hostile archive gives an empty reader, never a read past it.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/reporter.h"
+#include "platform/mapped_file.h"
+#include "platform/pending_file.h"
+
+namespace lumetra {
+
+static_assert(std::endian::native == std::endian::little, "ZIP headers are read in place");
+
+// The 26 bytes of a local file header after its signature, read in place from the archive.
+#pragma pack(push, 1)
+struct TFileInfo {
+  std::uint16_t neededVersion;
+  std::uint16_t flags;
+  std::uint16_t zzipMethod;  // 0 stored, 8 deflated
+  std::uint16_t zlastModTime;
+  std::uint16_t zlastModDate;
+  std::uint32_t zcrc32;
+  std::uint32_t zzipSize;
+  std::uint32_t zfullSize;
+  std::uint16_t nameLen;
+  std::uint16_t extraLen;
+};
+#pragma pack(pop)
+static_assert(sizeof(TFileInfo) == 26);
+
+// Why an entry that counts among the usable ones is still not extracted.
+enum class EntryRefusal { kNone, kEncrypted, kZip64 };
+
+struct TZipEntry {
+  const TFileInfo* info = nullptr;      // the local header, inside the archive image
+  const unsigned char* data = nullptr;  // the compressed bytes, inside the archive image
+  // The stored name cut to 118 bytes, "/" turned into "\", NUL-terminated.
+  char Name[120] = {};
+  std::size_t name_length = 0;  // bytes copied into Name; a NUL among them shortens the text
+  // CRC-32 and sizes in force: the local header's, or the central record's when the local
+  // header defers them to a trailing data descriptor (flag bit 3).
+  std::uint32_t crc = 0;
+  std::uint32_t zip_size = 0;
+  std::uint32_t full_size = 0;
+  bool executable = false;  // made on Unix with an execute permission
+  EntryRefusal refusal = EntryRefusal::kNone;
+};
+
+// Selects the constructor that finds an archive appended to a file (a running executable)
+// from the archive's own end record.
+struct EmbeddedZip {};
+
+class TZipRead {
+ public:
+  enum class WhenInPlace { kSkip, kRewrite };
+
+  // Maps `aFileName` and indexes the archive found at or after `ZipStartOffset`; `Size` 0
+  // means the whole file. Failures leave an empty reader; "No File" and "No ZIP found" are
+  // shown only with `ShowMessageBoxOnError`, "ZIP format" always. `reporter` may be null
+  // (nothing is shown) and must outlive the reader.
+  TZipRead(Reporter* reporter, const std::filesystem::path& aFileName,
+           std::uint32_t ZipStartOffset = 0, std::uint32_t Size = 0,
+           bool ShowMessageBoxOnError = true);
+  // Indexes the archive in the first `Size` bytes of `BufZip`, which is not copied and must
+  // outlive the reader.
+  TZipRead(Reporter* reporter, const unsigned char* BufZip, std::uint32_t Size);
+  // Indexes the archive appended to `file` (by default the running executable); the bytes
+  // before it are what GetInitialExeContent returns. Nothing is shown on failure.
+  TZipRead(EmbeddedZip, const std::filesystem::path& file = "/proc/self/exe");
+  ~TZipRead() = default;
+  TZipRead(const TZipRead&) = delete;
+  TZipRead& operator=(const TZipRead&) = delete;
+
+  // True when an archive was found and indexed without a fault (it may have no entries).
+  bool ok() const { return buf != nullptr; }
+  // What the last failing constructor or operation met, naming the entry; empty after a
+  // success.
+  const std::string& last_error() const { return last_error_; }
+
+  // The usable entries (method 0 or 8, not a folder), in central-directory order.
+  int Count() const { return static_cast<int>(entries_.size()); }
+  const std::vector<TZipEntry>& Entry() const { return entries_; }
+  std::uint32_t ZipStartOffset() const { return fZipStartOffset; }
+
+  // Index of the first entry named `aName` ("\" as separator, ASCII letters in any case), or
+  // -1.
+  int NameToIndex(std::string_view aName) const;
+  // The entry's content; empty when the index is out of range, the entry is refused or its
+  // data fails the check ("CRC" shown).
+  std::string UnZip(int aIndex);
+  // Writes the entry to `DestPath` + its name, creating the folders on the way but never
+  // `DestPath` itself, with the entry's time (and execute permission when it was made on
+  // Unix with one). A file with the entry's time and size is already in place and is kept
+  // (unless kRewrite). The old file stays until the new content passed its CRC check ("CRC"
+  // shown, captioned with the name). A target that cannot be replaced shows "File NAME is
+  // still in use..." and is tried again after each confirmation, three times at most, once
+  // when the reporter is not interactive. Names that leave `DestPath`, encrypted and ZIP64
+  // entries are refused. False when the entry is not in place; last_error() says why.
+  bool UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool ForceWriteFlush,
+                 WhenInPlace when_in_place = WhenInPlace::kSkip);
+  // True when `DestPath` + name holds the entry's size and, unless empty, its CRC-32.
+  bool CheckFile(int aIndex, const std::filesystem::path& DestPath) const;
+  // The bytes before the archive, when it does not start the file and has entries.
+  std::string GetInitialExeContent() const;
+
+ private:
+  void open_file(const std::filesystem::path& file, std::uint32_t start, std::uint32_t size,
+                 bool show_errors);
+  void open_embedded(const std::filesystem::path& file);
+  void index(std::uint32_t start, std::uint32_t size, bool show_errors);
+  void reject(const std::string& why, std::string_view dialog, std::string_view caption, bool show);
+  const TZipEntry* usable(int aIndex) const;
+  bool refuse(const std::string& why);
+  bool put_in_place(const TZipEntry& entry, PendingFile& pending);
+
+  Reporter* reporter_;
+  MappedFile mapping_;                 // the archive file, when the reader mapped one
+  const unsigned char* buf = nullptr;  // the whole image; null when the reader is empty
+  std::uint32_t fZipStartOffset = 0;
+  std::vector<TZipEntry> entries_;
+  std::string last_error_;
+};
+
+}  // namespace lumetra

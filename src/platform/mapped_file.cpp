@@ -1,0 +1,71 @@
+// mapped_file.cpp: MappedFile over mmap. The descriptor is closed right after mapping: the
+// mapping keeps the file's pages reachable on its own.
+#include "platform/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace lumetra {
+namespace {
+
+Failure system_failure(const std::string& what, const std::filesystem::path& path, int code) {
+  return Failure{code, what + " " + path.string() + ": " + std::strerror(code)};
+}
+
+}  // namespace
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Result<int> MappedFile::open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_failure("open", path, errno);
+  return fd;
+}
+
+Result<MappedFile> MappedFile::map(int fd, const std::filesystem::path& path) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int code = errno;
+    close(fd);
+    return system_failure("stat", path, code);
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+    close(fd);
+    return system_failure("map", path, S_ISREG(info.st_mode) ? EINVAL : ENODEV);
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  const int code = errno;
+  close(fd);
+  if (data == MAP_FAILED) return system_failure("map", path, code);
+  return MappedFile(static_cast<const unsigned char*>(data), size);
+}
+
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+  Result<int> fd = open_for_reading(path);
+  if (!fd.ok()) return fd.failure();
+  return map(fd.value(), path);
+}
+
+}  // namespace lumetra

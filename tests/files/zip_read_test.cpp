@@ -1,0 +1,456 @@
+// Tests of TZipRead over archives built in the tests: indexing, names, the checks on
+// extraction and the refusal of damaged or hostile archives.
+#include "files/zip_read.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "files/zip_fixture.h"
+#include "support/recording_reporter.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace lumetra {
+namespace {
+
+using testing::build_zip;
+using testing::FixtureEntry;
+using testing::read_whole_file;
+using testing::RecordingReporter;
+using testing::TempFolder;
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Every file and folder below `root`, as paths relative to it.
+std::set<std::string> tree(const std::filesystem::path& root) {
+  std::set<std::string> found;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root))
+    found.insert(std::filesystem::relative(item.path(), root).string());
+  return found;
+}
+
+ino_t inode(const std::filesystem::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+std::time_t mtime(const std::filesystem::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mtim.tv_sec;
+}
+
+// A reader over a copy of `bytes` kept alive beside it.
+struct BufferReader {
+  explicit BufferReader(std::string content, Reporter* reporter)
+      : bytes(std::move(content)),
+        zip(reporter, reinterpret_cast<const unsigned char*>(bytes.data()),
+            static_cast<std::uint32_t>(bytes.size())) {}
+  std::string bytes;
+  TZipRead zip;
+};
+
+const std::vector<FixtureEntry> kPackage = {
+    {.name = "docs/", .content = "", .method = 0},
+    {.name = "docs/readme.txt", .content = "read me\n"},
+    {.name = "Quelmar.exe", .content = std::string(70'000, 'Q') + "end", .method = 0},
+    {.name = "empty.txt", .content = "", .method = 0},
+};
+
+TEST(TZipRead, IndexesFileEntriesAndSkipsFoldersAndOtherMethods) {
+  std::vector<FixtureEntry> entries = kPackage;
+  entries.push_back({.name = "shrunk.bin", .content = "xxxx", .method = 12});
+  RecordingReporter reporter;
+  BufferReader reader(build_zip(entries).bytes, &reporter);
+  ASSERT_TRUE(reader.zip.ok());
+  ASSERT_EQ(reader.zip.Count(), 3);
+  EXPECT_STREQ(reader.zip.Entry()[0].Name, "docs\\readme.txt");
+  EXPECT_STREQ(reader.zip.Entry()[1].Name, "Quelmar.exe");
+  EXPECT_STREQ(reader.zip.Entry()[2].Name, "empty.txt");
+  EXPECT_EQ(reader.zip.UnZip(0), "read me\n");
+  EXPECT_EQ(reader.zip.UnZip(1), entries[2].content);
+  EXPECT_EQ(reader.zip.ZipStartOffset(), 0u);
+  EXPECT_TRUE(reporter.dialogs.empty());
+}
+
+TEST(TZipRead, NameToIndexFoldsAsciiCaseAndUsesBackslashes) {
+  BufferReader reader(build_zip(kPackage).bytes, nullptr);
+  EXPECT_EQ(reader.zip.NameToIndex("DOCS\\README.TXT"), 0);
+  EXPECT_EQ(reader.zip.NameToIndex("quelmar.exe"), 1);
+  EXPECT_EQ(reader.zip.NameToIndex("docs/readme.txt"), -1);
+  EXPECT_EQ(reader.zip.NameToIndex("docs\\"), -1);  // folders leave no entry
+  EXPECT_EQ(reader.zip.NameToIndex(""), -1);
+}
+
+TEST(TZipRead, ExtractsIntoSubfoldersWithTheEntryTime) {
+  TempFolder folder;
+  BufferReader reader(build_zip(kPackage).bytes, nullptr);
+  for (int i = 0; i < reader.zip.Count(); ++i)
+    EXPECT_TRUE(reader.zip.UnZipFile(i, folder.path(), i == 0)) << reader.zip.last_error();
+  EXPECT_EQ(tree(folder.path()),
+            (std::set<std::string>{"docs", "docs/readme.txt", "Quelmar.exe", "empty.txt"}));
+  EXPECT_EQ(read_whole_file(folder.path() / "docs/readme.txt"), "read me\n");
+  EXPECT_EQ(read_whole_file(folder.path() / "Quelmar.exe"), kPackage[2].content);
+  EXPECT_EQ(std::filesystem::file_size(folder.path() / "empty.txt"), 0u);
+  // The MS-DOS time 2024-03-05 11:20:30 is local time.
+  EXPECT_EQ(mtime(folder.path() / "docs/readme.txt"), local_time(2024, 3, 5, 11, 20, 30));
+  for (int i = 0; i < reader.zip.Count(); ++i) EXPECT_TRUE(reader.zip.CheckFile(i, folder.path()));
+}
+
+TEST(TZipRead, ReExtractionRewritesOnlyFilesThatDiffer) {
+  TempFolder folder;
+  BufferReader reader(build_zip(kPackage).bytes, nullptr);
+  const auto extract_all = [&] {
+    for (int i = 0; i < reader.zip.Count(); ++i)
+      ASSERT_TRUE(reader.zip.UnZipFile(i, folder.path(), false)) << reader.zip.last_error();
+  };
+  extract_all();
+  const std::filesystem::path readme = folder.path() / "docs/readme.txt";
+  const std::filesystem::path exe = folder.path() / "Quelmar.exe";
+  const std::filesystem::path empty = folder.path() / "empty.txt";
+  const ino_t readme_inode = inode(readme), exe_inode = inode(exe), empty_inode = inode(empty);
+  write_file(readme, "changed, longer content\n");  // another size
+  const std::time_t later = mtime(exe) + 3600;      // another time, same size
+  const timespec times[2] = {{later, 0}, {later, 0}};
+  utimensat(AT_FDCWD, exe.c_str(), times, 0);
+
+  extract_all();
+  EXPECT_EQ(read_whole_file(readme), "read me\n");
+  EXPECT_NE(inode(exe), exe_inode);        // rewritten: its time differed
+  EXPECT_EQ(inode(empty), empty_inode);    // in place: not touched
+  EXPECT_NE(inode(readme), readme_inode);  // rewritten: its size differed
+  EXPECT_EQ(mtime(exe), local_time(2024, 3, 5, 11, 20, 30));
+}
+
+TEST(TZipRead, CheckFileComparesSizeAndCrc) {
+  TempFolder folder;
+  BufferReader reader(build_zip(kPackage).bytes, nullptr);
+  EXPECT_FALSE(reader.zip.CheckFile(0, folder.path()));  // missing
+  ASSERT_TRUE(reader.zip.UnZipFile(0, folder.path(), false));
+  EXPECT_TRUE(reader.zip.CheckFile(0, folder.path()));
+  write_file(folder.path() / "docs/readme.txt", "READ ME\n");  // same size, other content
+  EXPECT_FALSE(reader.zip.CheckFile(0, folder.path()));
+  EXPECT_FALSE(reader.zip.CheckFile(0, ""));
+  EXPECT_FALSE(reader.zip.CheckFile(7, folder.path()));
+}
+
+TEST(TZipRead, NamesAreCutTo118Characters) {
+  TempFolder folder;
+  const std::string long_name = std::string(125, 'n') + ".txt";  // 129 characters
+  BufferReader reader(build_zip({{.name = long_name, .content = "long"}}).bytes, nullptr);
+  ASSERT_EQ(reader.zip.Count(), 1);
+  EXPECT_EQ(std::string(reader.zip.Entry()[0].Name), long_name.substr(0, 118));
+  ASSERT_TRUE(reader.zip.UnZipFile(0, folder.path(), false));
+  EXPECT_EQ(read_whole_file(folder.path() / long_name.substr(0, 118)), "long");
+}
+
+TEST(TZipRead, ExtractsNothingIntoAMissingFolder) {
+  TempFolder folder;
+  BufferReader reader(build_zip(kPackage).bytes, nullptr);
+  const std::filesystem::path missing = folder.path() / "missing";
+  EXPECT_FALSE(reader.zip.UnZipFile(0, missing, false));
+  EXPECT_FALSE(reader.zip.UnZipFile(0, "", false));
+  EXPECT_FALSE(reader.zip.UnZipFile(-1, folder.path(), false));
+  EXPECT_FALSE(reader.zip.UnZipFile(3, folder.path(), false));
+  EXPECT_TRUE(tree(folder.path()).empty());
+}
+
+TEST(TZipRead, TheEndRecordMayFollowACommentOfUpTo31Bytes) {
+  RecordingReporter reporter;
+  BufferReader short_comment(build_zip(kPackage, std::string(31, 'c')).bytes, &reporter);
+  EXPECT_EQ(short_comment.zip.Count(), 3);
+  EXPECT_TRUE(reporter.dialogs.empty());
+
+  BufferReader long_comment(build_zip(kPackage, std::string(40, 'c')).bytes, &reporter);
+  EXPECT_FALSE(long_comment.zip.ok());
+  EXPECT_EQ(long_comment.zip.Count(), 0);
+  ASSERT_EQ(reporter.dialogs.size(), 1u);
+  EXPECT_EQ(reporter.dialogs[0].text, "ZIP format");
+  EXPECT_EQ(reporter.dialogs[0].kind, DialogKind::kError);
+}
+
+// Every archive here is damaged so that trusting it would read outside the image.
+TEST(TZipRead, DamagedArchivesGiveAnEmptyReaderAndZipFormat) {
+  const testing::FixtureArchive good = build_zip(kPackage);
+  std::string no_signature = good.bytes;
+  no_signature[good.directory_offset + 46 + 5] = 'X';  // the second central record
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"central record without signature", no_signature},
+      {"local header beyond the file",
+       build_zip({{.name = "a.txt", .content = "a", .local_offset = 1'000'000}}).bytes},
+      {"local header in the last bytes",
+       build_zip({{.name = "a.txt", .content = "a", .local_offset = 0xFFFFFFF0}}).bytes},
+      {"compressed size beyond the file",
+       build_zip({{.name = "a.txt", .content = "a", .zip_size = 5'000'000}}).bytes},
+      {"stored size beyond the file",
+       build_zip({{.name = "a.txt", .content = "abc", .method = 0, .full_size = 0x7FFFFFFF}})
+           .bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingReporter reporter;
+    BufferReader reader(c.bytes, &reporter);
+    EXPECT_FALSE(reader.zip.ok());
+    EXPECT_EQ(reader.zip.Count(), 0);
+    EXPECT_NE(reader.zip.last_error().find("ZIP format"), std::string::npos);
+    ASSERT_EQ(reporter.dialogs.size(), 1u);
+    EXPECT_EQ(reporter.dialogs[0].text, "ZIP format");
+  }
+}
+
+TEST(TZipRead, EveryTruncationIsRefusedWithoutReadingPastTheImage) {
+  const std::string whole = build_zip(kPackage).bytes;
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    // An exact-size heap copy lets AddressSanitizer catch a read past the end.
+    BufferReader reader(whole.substr(0, length), nullptr);
+    EXPECT_EQ(reader.zip.Count(), 0) << length;
+    EXPECT_TRUE(reader.zip.UnZip(0).empty());
+  }
+}
+
+TEST(TZipRead, ADirectoryOffsetBeyondTheEndRecordGivesNoEntriesSilently) {
+  std::string bytes = build_zip(kPackage).bytes;
+  bytes[bytes.size() - 3] = '\x7F';  // the directory offset's high byte
+  RecordingReporter reporter;
+  BufferReader reader(bytes, &reporter);
+  EXPECT_EQ(reader.zip.Count(), 0);
+  EXPECT_TRUE(reporter.dialogs.empty());
+}
+
+TEST(TZipRead, AnEmptyArchiveInABufferHasNoEntries) {
+  RecordingReporter reporter;
+  BufferReader reader(build_zip({}).bytes, &reporter);
+  ASSERT_EQ(reader.bytes.size(), 22u);
+  EXPECT_TRUE(reader.zip.ok());
+  EXPECT_EQ(reader.zip.Count(), 0);
+  EXPECT_TRUE(reporter.dialogs.empty());
+}
+
+TEST(TZipRead, FileConstructorFailures) {
+  TempFolder folder;
+  write_file(folder.path() / "five.zip", "12345");
+  write_file(folder.path() / "empty-archive.zip", build_zip({}).bytes);
+  write_file(folder.path() / "zero.zip", "");
+  const struct {
+    const char* file;
+    bool show;
+    std::vector<std::string> dialog;  // text, caption
+  } cases[] = {
+      {"five.zip", true, {"No ZIP found", ""}},
+      {"five.zip", false, {}},
+      {"empty-archive.zip", true, {"No ZIP found", ""}},
+      {"zero.zip", true, {(folder.path() / "zero.zip").string(), "No File"}},
+      {"zero.zip", false, {}},
+      {"missing.zip", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.show ? " shown" : " not shown"));
+    RecordingReporter reporter;
+    TZipRead zip(&reporter, folder.path() / c.file, 0, 0, c.show);
+    EXPECT_FALSE(zip.ok());
+    EXPECT_EQ(zip.Count(), 0);
+    EXPECT_FALSE(zip.last_error().empty());
+    if (c.dialog.empty()) {
+      EXPECT_TRUE(reporter.dialogs.empty());
+    } else {
+      ASSERT_EQ(reporter.dialogs.size(), 1u);
+      EXPECT_EQ(reporter.dialogs[0].kind, DialogKind::kError);
+      EXPECT_EQ(reporter.dialogs[0].text, c.dialog[0]);
+      EXPECT_EQ(reporter.dialogs[0].caption, c.dialog[1]);
+    }
+  }
+}
+
+TEST(TZipRead, ReadsAnArchiveAppendedToAnotherFile) {
+  TempFolder folder;
+  // The leading part holds a local-header signature of its own, as programs may.
+  const std::string prefix = std::string(
+                                 "\x7F"
+                                 "ELF",
+                                 4) +
+                             std::string(5000, '\0') + "PK\x03\x04" + std::string(100, 'x');
+  const std::string archive = build_zip(kPackage).bytes;
+  const std::filesystem::path file = folder.path() / "lumetra";
+  write_file(file, prefix + archive);
+
+  TZipRead embedded(EmbeddedZip{}, file);
+  ASSERT_TRUE(embedded.ok()) << embedded.last_error();
+  EXPECT_EQ(embedded.Count(), 3);
+  EXPECT_EQ(embedded.ZipStartOffset(), prefix.size());
+  EXPECT_EQ(embedded.GetInitialExeContent(), prefix);
+  EXPECT_EQ(embedded.UnZip(0), "read me\n");
+
+  TZipRead at_offset(nullptr, file, static_cast<std::uint32_t>(prefix.size() - 10));
+  EXPECT_EQ(at_offset.Count(), 3);
+  EXPECT_EQ(at_offset.GetInitialExeContent(), prefix);
+
+  write_file(folder.path() / "plain.zip", archive);
+  TZipRead at_start(nullptr, folder.path() / "plain.zip");
+  EXPECT_EQ(at_start.Count(), 3);
+  EXPECT_EQ(at_start.GetInitialExeContent(), "");
+
+  write_file(folder.path() / "no-archive", prefix);
+  TZipRead none(EmbeddedZip{}, folder.path() / "no-archive");
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.GetInitialExeContent(), "");
+}
+
+TEST(TZipRead, NamesThatLeaveTheTargetFolderAreRefused) {
+  const std::string hostile[] = {
+      "../evil.txt",
+      "docs/../../evil.txt",
+      "/tmp/evil.txt",
+      "\\evil.txt",
+      "C:/evil.txt",
+      "c:evil.txt",
+      std::string("ok.txt\0/../../evil", 18),
+      "docs/.",
+      "..",
+  };
+  for (const std::string& name : hostile) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    const std::filesystem::path target = folder.path() / "target";
+    std::filesystem::create_directories(target / "docs");
+    BufferReader reader(build_zip({{.name = name, .content = "evil"}}).bytes, nullptr);
+    ASSERT_EQ(reader.zip.Count(), 1);
+    EXPECT_FALSE(reader.zip.UnZipFile(0, target / "docs", false));
+    EXPECT_NE(reader.zip.last_error().find("leaves the target folder"), std::string::npos);
+    EXPECT_EQ(tree(folder.path()), (std::set<std::string>{"target", "target/docs"}));
+    EXPECT_FALSE(reader.zip.CheckFile(0, target / "docs"));
+  }
+}
+
+// The content does not match what the headers promise: a wrong CRC, or a stream that gives
+// more or fewer bytes than declared.
+TEST(TZipRead, ContentFailingTheCheckIsNotWritten) {
+  const std::string content = "new content, new content, new content";
+  const FixtureEntry cases[] = {
+      {.name = "a.txt", .content = content, .crc = 0x12345678},
+      {.name = "a.txt", .content = content, .method = 0, .crc = 0x12345678},
+      {.name = "a.txt", .content = content, .full_size = 10},
+      {.name = "a.txt", .content = content, .full_size = 1000},
+      {.name = "a.txt", .content = content, .zip_size = 8},  // stream cut short
+  };
+  for (const FixtureEntry& entry : cases) {
+    SCOPED_TRACE("method " + std::to_string(entry.method) + ", full size " +
+                 std::to_string(entry.full_size.value_or(0)));
+    TempFolder folder;
+    write_file(folder.path() / "a.txt", "old content");
+    RecordingReporter reporter;
+    BufferReader reader(build_zip({entry}).bytes, &reporter);
+    ASSERT_EQ(reader.zip.Count(), 1);
+    EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), true));
+    EXPECT_EQ(read_whole_file(folder.path() / "a.txt"), "old content");
+    EXPECT_EQ(tree(folder.path()), std::set<std::string>{"a.txt"});  // no temporary left
+    EXPECT_EQ(reader.zip.last_error(), "a.txt: CRC");
+    EXPECT_TRUE(reader.zip.UnZip(0).empty());
+    ASSERT_EQ(reporter.dialogs.size(), 2u);
+    EXPECT_EQ(reporter.dialogs[0].kind, DialogKind::kPlain);
+    EXPECT_EQ(reporter.dialogs[0].text, "CRC");
+    EXPECT_EQ(reporter.dialogs[0].caption, "a.txt");  // UnZipFile names the entry
+    EXPECT_EQ(reporter.dialogs[1].caption, "");       // UnZip does not
+
+    // Where there was no file, none is left behind.
+    std::filesystem::create_directory(folder.path() / "fresh");
+    EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path() / "fresh", false));
+    EXPECT_TRUE(tree(folder.path() / "fresh").empty());
+  }
+}
+
+TEST(TZipRead, ReadsSizesOfATrailingDataDescriptorFromTheCentralRecord) {
+  TempFolder folder;
+  const std::string content(100'000, 'd');
+  BufferReader reader(
+      build_zip({{.name = "streamed.bin", .content = content, .data_descriptor = true},
+                 {.name = "stored.bin", .content = "s", .method = 0, .data_descriptor = true}})
+          .bytes,
+      nullptr);
+  ASSERT_EQ(reader.zip.Count(), 2);
+  const std::uint32_t local_size = reader.zip.Entry()[0].info->zfullSize;  // packed: copy first
+  EXPECT_EQ(local_size, 0u);
+  EXPECT_EQ(reader.zip.Entry()[0].full_size, content.size());
+  ASSERT_TRUE(reader.zip.UnZipFile(0, folder.path(), false));
+  EXPECT_EQ(read_whole_file(folder.path() / "streamed.bin"), content);
+  EXPECT_EQ(reader.zip.UnZip(1), "s");
+}
+
+TEST(TZipRead, EncryptedAndZip64EntriesAreRefusedByName) {
+  const struct {
+    FixtureEntry entry;
+    const char* error;
+  } cases[] = {
+      {{.name = "secret.txt", .content = "x", .flags = 1},
+       "secret.txt: encrypted entries are not supported"},
+      {{.name = "huge.bin", .content = "x", .zip_size = 0xFFFFFFFF, .full_size = 0xFFFFFFFF},
+       "huge.bin: ZIP64 entries are not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempFolder folder;
+    BufferReader reader(build_zip({c.entry}).bytes, nullptr);
+    ASSERT_EQ(reader.zip.Count(), 1);  // counted, so that a caller walking the entries meets it
+    EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), false));
+    EXPECT_EQ(reader.zip.last_error(), c.error);
+    EXPECT_TRUE(reader.zip.UnZip(0).empty());
+    EXPECT_EQ(reader.zip.last_error(), c.error);
+    EXPECT_TRUE(tree(folder.path()).empty());
+  }
+}
+
+TEST(TZipRead, ATargetThatCannotBeReplacedIsGivenUpAfterAFewTries) {
+  for (const bool interactive : {true, false}) {
+    SCOPED_TRACE(interactive ? "interactive" : "headless");
+    TempFolder folder;
+    // A folder of the entry's name cannot be replaced by a file, as root or not.
+    std::filesystem::create_directories(folder.path() / "docs/readme.txt/inside");
+    RecordingReporter reporter;
+    reporter.is_interactive = interactive;
+    BufferReader reader(build_zip(kPackage).bytes, &reporter);
+    EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), false));
+    EXPECT_EQ(reporter.dialogs.size(), interactive ? 3u : 1u);
+    for (const testing::Dialog& dialog : reporter.dialogs) {
+      EXPECT_EQ(dialog.kind, DialogKind::kError);
+      EXPECT_EQ(dialog.text,
+                "File DOCS\\README.TXT is still in use.\r\rPlease Close it for update.");
+    }
+    EXPECT_NE(reader.zip.last_error().find("docs\\readme.txt: replace"), std::string::npos);
+    EXPECT_EQ(tree(folder.path()),
+              (std::set<std::string>{"docs", "docs/readme.txt", "docs/readme.txt/inside"}));
+  }
+}
+
+TEST(TZipRead, IndexesTenThousandEntries) {
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < 10'000; ++i)
+    entries.push_back(
+        {.name = "f/" + std::to_string(i), .content = std::to_string(i), .method = 0});
+  BufferReader reader(build_zip(entries).bytes, nullptr);
+  ASSERT_EQ(reader.zip.Count(), 10'000);
+  EXPECT_EQ(reader.zip.NameToIndex("F\\9999"), 9999);
+  EXPECT_EQ(reader.zip.UnZip(9999), "9999");
+}
+
+}  // namespace
+}  // namespace lumetra
