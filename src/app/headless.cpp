@@ -31,10 +31,14 @@ Result<std::set<std::string>> parse_update_list(const std::string& list) {
 
 std::string bar(int percent) {
   constexpr int kWidth = 20;
-  const int filled = percent * kWidth / 100;
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-         std::to_string(percent) + "%";
+  const auto filled = static_cast<std::size_t>(percent * kWidth / 100);
+  std::string text = "[";
+  text.append(filled, '#');
+  text.append(kWidth - filled, '.');
+  text.append("] ");
+  text.append(std::to_string(percent));
+  text.append("%");
+  return text;
 }
 
 }  // namespace
