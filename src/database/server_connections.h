@@ -11,7 +11,8 @@
 
 namespace lumetra {
 
-enum TServerType { stDados = 0, stControle = 1 };
+// Any other value is accepted by the operations below, which then do nothing and return false.
+enum TServerType : int { stDados = 0, stControle = 1 };
 
 class ServerConnections {
  public:
