@@ -105,7 +105,10 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   std::error_code ignored;
   fs::remove(result_file, ignored);
   PasswordFile password(target.password);
-  if (password.path().empty()) return false;
+  if (password.path().empty()) {
+    progress_.WriteUpdateLog(target.file_name + ": cannot write the dump tool's option file");
+    return false;
+  }
   // The option file must come first; "--" keeps a database name from being read as an option.
   std::vector<std::string> argv = {tool.string(), "--defaults-file=" + password.path().string()};
   if (!target.host.empty()) argv.push_back("--host=" + target.host);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <sstream>
 
 #include "common/error.h"
 #include "common/text.h"
@@ -69,7 +70,11 @@ std::string member_text(const rapidjson::Value& element, const char* name, bool&
   if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
   if (value.IsInt64()) return std::to_string(value.GetInt64());
   if (value.IsUint64()) return std::to_string(value.GetUint64());
-  if (value.IsNumber()) return std::to_string(value.GetDouble());
+  if (value.IsNumber()) {
+    std::ostringstream text;
+    text << value.GetDouble();
+    return text.str();
+  }
   if (value.IsBool()) return value.GetBool() ? "true" : "false";
   found = !value.IsNull();
   return std::string();
