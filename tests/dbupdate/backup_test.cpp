@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "common/scramble.h"
+#include "common/text.h"
 #include "config/custom_config.h"
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
@@ -162,6 +163,25 @@ TEST_F(BackupTest, DumpsThatFailOrWriteNothingDoNotCount) {
     EXPECT_FALSE(fs::exists(folder_.path() / "shop.sql"));
     EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
   }
+}
+
+TEST_F(BackupTest, PasswordReachesTheDumpToolOnlyThroughAPrivateOptionFile) {
+  fake_dump_tool(
+      "o=\"${1#--defaults-file=}\"; printf '%s\\n' \"$@\" > args.txt; cp \"$o\" options.txt; "
+      "stat -c %a \"$o\" > mode.txt; echo \"$o\" > option-file.txt; exit 1");
+  EXPECT_FALSE(backup_.Backup(kProfile));
+  const fs::path folder = folder_.path();
+  // Run in the program folder; the files hold what the control dump, the last one, was given.
+  const std::string option_file = Trim(testing::read_whole_file(folder / "option-file.txt"));
+  const std::string port = std::to_string(testing::test_server_port());
+  EXPECT_EQ(testing::read_whole_file(folder / "args.txt"),
+            "--defaults-file=" + option_file + "\n--host=127.0.0.1\n--port=" + port +
+                "\n--user=root\n--result-file=" + (folder / "controle.sql").string() + "\n--\n" +
+                control_ + "\n");
+  EXPECT_EQ(testing::read_whole_file(folder / "options.txt"),
+            "[client]\npassword=\"Qm!7rT2#vX9pL4\"\n");
+  EXPECT_EQ(testing::read_whole_file(folder / "mode.txt"), "600\n");
+  EXPECT_FALSE(fs::exists(option_file));
 }
 
 TEST_F(BackupTest, MissingDumpToolWarnsAndStops) {
