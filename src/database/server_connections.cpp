@@ -48,12 +48,20 @@ class DisconnectAtEnd {
 // The station part of a process-list host ("name:port"); a host without a port is all station.
 std::string station_of(const std::string& host) { return host.substr(0, host.find(':')); }
 
-bool is_local_station(const std::string& station) {
-  const std::string address = LocalIPAddress();
-  return equals_ignore_case(station, LocalComputerName()) ||
-         (!address.empty() && equals_ignore_case(station, address)) ||
-         equals_ignore_case(station, "localhost");
-}
+// This computer under the names a process list may show it by.
+class LocalStation {
+ public:
+  LocalStation() : name_(LocalComputerName()), address_(LocalIPAddress()) {}
+  bool is(const std::string& station) const {
+    return equals_ignore_case(station, name_) ||
+           (!address_.empty() && equals_ignore_case(station, address_)) ||
+           equals_ignore_case(station, "localhost");
+  }
+
+ private:
+  std::string name_;
+  std::string address_;
+};
 
 }  // namespace
 
@@ -141,6 +149,7 @@ bool ServerConnections::ConexoesAtivas(const std::string& AConexao) {
   const int host = list.column_index("host");
   if (db < 0 || host < 0) throw Error("show full processlist: no db or host column");
   const ConnectionProfile profile = read_connection_profile(AConexao);
+  const LocalStation local;
   std::vector<std::string> stations;
   for (const std::vector<std::string>& row : list.rows) {
     const std::string& database = row[static_cast<std::size_t>(db)];
@@ -148,7 +157,7 @@ bool ServerConnections::ConexoesAtivas(const std::string& AConexao) {
                               equals_ignore_case(database, profile.ControleBancoDados)))
       continue;
     const std::string station = station_of(row[static_cast<std::size_t>(host)]);
-    if (!is_local_station(station)) stations.push_back(station);
+    if (!local.is(station)) stations.push_back(station);
   }
   if (stations.size() < 2) return false;
   progress_.SetStatus("ESTAÇÕES CONECTADAS:");

@@ -124,23 +124,21 @@ bool ScriptRunner::ExecuteScript(const std::string& AConexao, const std::string&
   if (!connections_.ConnectTo(AConexao, AServerType)) return false;
   DbConnection& connection = **connections_.field(AServerType);
   if (APercentLocal) progress_.SetPercentParcial(0);
+  EndOfCall end(*this, connections_, AServerType);
+  ScriptProcessor processor = make_processor(connection);
+  processor.set_script(with_database_name(AScript, connection.settings().database));
+  FSQLCommandContext = "script avulso";
   bool connected = true;
-  {
-    EndOfCall end(*this, connections_, AServerType);
-    ScriptProcessor processor = make_processor(connection);
-    processor.set_script(with_database_name(AScript, connection.settings().database));
-    FSQLCommandContext = "script avulso";
-    try {
-      processor.Execute();
-    } catch (const ConnectionLost& e) {
-      // The statements after this one never ran: the caller must not take the script as done.
-      report_script_failure(e.what());
-      connected = false;
-    } catch (const std::exception& e) {
-      report_script_failure(e.what());
-    }
-    if (APercentLocal) progress_.SetPercentParcial(0);
+  try {
+    processor.Execute();
+  } catch (const ConnectionLost& e) {
+    // The statements after this one never ran: the caller must not take the script as done.
+    report_script_failure(e.what());
+    connected = false;
+  } catch (const std::exception& e) {
+    report_script_failure(e.what());
   }
+  if (APercentLocal) progress_.SetPercentParcial(0);
   return connected;
 }
 
