@@ -129,6 +129,19 @@ TEST_F(ScriptRunnerTest, FailingStatementIsShownLoggedCountedAndSkipped) {
   EXPECT_EQ(connections_.ZCDados, nullptr);
 }
 
+TEST_F(ScriptRunnerTest, UnterminatedStringOrCommentIsOneFailingStatement) {
+  for (const char* rest : {"insert into t values ('abc^insert into t values (3)",
+                           "insert into t values (2) /* no end^insert into t values (3)"}) {
+    SCOPED_TRACE(rest);
+    reporter_.lines.clear();
+    databases_.root().run("delete from " + table("t"));
+    EXPECT_TRUE(runner_.ExecuteScript(kProfile, std::string("insert into t values (1)^") + rest,
+                                      stDados, false));
+    EXPECT_EQ(reporter_.lines, (Lines{std::string(kFailed) + "script avulso"}));
+    EXPECT_EQ(rows("select a from " + table("t")), (Rows{{"1"}}));
+  }
+}
+
 TEST_F(ScriptRunnerTest, LoggedStatementIsCutAtFiveHundredCharacters) {
   std::string long_text;
   for (int i = 0; i < 300; ++i) long_text += "çx";  // two-byte characters must not be split
