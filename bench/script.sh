@@ -2,7 +2,7 @@
 # script.sh: ExecuteScript against the mysql command line client on the same script of 20,000
 # small statements, over the same loopback TCP port of a private MariaDB server.
 # The table lives in memory, so that the time is the clients' and the round trips', not the
-# disk's. Prints hyperfine's table, then "ratio script <Lumetra / mysql>" of the median times.
+# disk's. Prints hyperfine's tables, then "ratio script <Lumetra / mysql>" of the median times.
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -10,8 +10,10 @@ work="$root/build-bench"
 statements=20000
 
 scripts/install-deps.sh
-cmake -S bench/script -B "$work" -DCMAKE_BUILD_TYPE=Release >"$work.log" 2>&1 &&
-  cmake --build "$work" --target script_bench -j 2 >>"$work.log" 2>&1 || { cat "$work.log"; exit 1; }
+mkdir -p "$work"
+cmake -S bench/script -B "$work" -DCMAKE_BUILD_TYPE=Release >"$work/build.log" 2>&1 &&
+  cmake --build "$work" --target script_bench -j 2 >>"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; exit 1; }
 
 tests/support/mariadb-server.sh start "$work/mariadb"
 trap 'tests/support/mariadb-server.sh stop "$work/mariadb"' EXIT
@@ -48,16 +50,29 @@ open(f"{work}/script_caret.sql", "w").write("^\n".join(rows) + "^\n")
 open(f"{work}/script_semicolon.sql", "w").write(";\n".join(rows) + ";\n")
 PY
 
-hyperfine --warmup 2 --runs 15 --export-json "$work/script.json" \
-  --prepare "mysql --defaults-file=$work/client.cnf -e 'truncate table bench.t'" \
-  -n lumetra "$work/script_bench $program Bench $work/script_caret.sql" \
-  -n mysql "mysql --defaults-file=$work/client.cnf bench < $work/script_semicolon.sql"
+# Rounds of a few runs each, so that a burst of load on the machine hits both commands alike.
+rounds=5
+round=1
+while [ "$round" -le "$rounds" ]; do
+  hyperfine --warmup 1 --runs 3 --export-json "$work/script-$round.json" \
+    --prepare "mysql --defaults-file=$work/client.cnf -e 'truncate table bench.t'" \
+    -n lumetra "$work/script_bench $program Bench $work/script_caret.sql" \
+    -n mysql "mysql --defaults-file=$work/client.cnf bench < $work/script_semicolon.sql"
+  round=$((round + 1))
+done
 
 rows="$(mysql --defaults-file="$work/client.cnf" -N -e 'select count(*) from bench.t')"
 [ "$rows" = "$statements" ] || { echo "the last run left $rows rows, not $statements" >&2; exit 1; }
 
-python3 - "$work/script.json" <<'PY'
-import json, sys
-results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-print(f"ratio script {results['lumetra'] / results['mysql']:.3f}")
+python3 - "$work" "$rounds" <<'PY'
+import json, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+times = {}
+for round in range(1, rounds + 1):
+    for result in json.load(open(f"{work}/script-{round}.json"))["results"]:
+        times.setdefault(result["command"], []).extend(result["times"])
+median = {command: statistics.median(values) for command, values in times.items()}
+for command, value in median.items():
+    print(f"{command}: median {value * 1000:.1f} ms over {len(times[command])} runs")
+print(f"ratio script {median['lumetra'] / median['mysql']:.3f}")
 PY
