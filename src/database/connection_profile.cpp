@@ -1,0 +1,31 @@
+// connection_profile.cpp: the profile values and the backup root, read from the global Config.
+#include "database/connection_profile.h"
+
+#include "config/custom_config.h"
+
+namespace lumetra {
+
+ConnectionProfile read_connection_profile(std::string_view AConexao) {
+  ConnectionProfile profile;
+  if (!Config) return profile;  // no settings file: nothing can be reached
+  const TConexao& conexao = Config->Conexao();
+  profile.Servidor = conexao.GetServidor(AConexao);
+  profile.BancoDados = conexao.GetBancoDados(AConexao);
+  profile.Porta = conexao.GetPorta(AConexao);
+  profile.Usuario = conexao.GetUsuario(AConexao);
+  profile.Senha = conexao.GetSenha(AConexao);
+  profile.Protocolo = conexao.GetProtocolo(AConexao);
+  profile.LibraryLocation = conexao.GetLibraryLocation(AConexao);
+  profile.ControleServidor = conexao.GetControleServidor(AConexao);
+  profile.ControleBancoDados = conexao.GetControleBancoDados(AConexao);
+  profile.ControlePorta = conexao.GetControlePorta(AConexao);
+  profile.ControleUsuario = conexao.GetControleUsuario(AConexao);
+  profile.ControleSenha = conexao.GetControleSenha(AConexao);
+  return profile;
+}
+
+std::string read_path_backup() {
+  return Config ? Config->Sistema().GetPathBackup() : std::string();
+}
+
+}  // namespace lumetra

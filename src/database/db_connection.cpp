@@ -1,0 +1,130 @@
+// db_connection.cpp: DbConnection over MariaDB Connector/C (the only file that includes mysql.h).
+#include "database/db_connection.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include "common/text.h"
+
+namespace lumetra {
+namespace {
+
+constexpr const char* kReadCommitted = "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED";
+
+const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+int QueryResult::column_index(std::string_view name) const {
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (equals_ignore_case(columns[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string quoted = "`";
+  for (const char c : name) {
+    if (c == '`') quoted += '`';
+    quoted += c;
+  }
+  return quoted + "`";
+}
+
+bool is_connection_lost(const Failure& failure) {
+  const int code = failure.code;
+  // Every error of the client library itself (2000..2999, 5000..5999) is about the link, not a
+  // statement; the server sends the other two just before it closes the session.
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code <= 5999) ||
+         code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN;
+}
+
+void DbConnection::Closer::operator()(st_mysql* handle) const { mysql_close(handle); }
+
+DbConnection::DbConnection() = default;
+DbConnection::~DbConnection() = default;
+
+Failure DbConnection::last_failure() const {
+  if (!handle_) return Failure{CR_SERVER_GONE_ERROR, "Not connected to the database server"};
+  return Failure{static_cast<int>(mysql_errno(handle_.get())), mysql_error(handle_.get())};
+}
+
+Status DbConnection::connect(const ConnectionSettings& settings) {
+  disconnect();
+  settings_ = settings;
+  std::unique_ptr<st_mysql, Closer> handle(mysql_init(nullptr));
+  if (!handle) return Failure{CR_OUT_OF_MEMORY, "MySQL client ran out of memory"};
+  MYSQL* mysql = handle.get();
+  const my_bool no = 0;
+  mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no);
+  // The init command runs again on any new session, so the isolation level can never be lost.
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kReadCommitted);
+  if (!settings.character_set.empty())
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, settings.character_set.c_str());
+  if (!settings.bind_address.empty())
+    mysql_optionsv(mysql, MYSQL_OPT_BIND, settings.bind_address.c_str());
+  const unsigned long flags =
+      settings.multi_statements ? CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS : 0;
+  const unsigned port = settings.port > 0 ? static_cast<unsigned>(settings.port) : 0;
+  if (!mysql_real_connect(mysql, or_null(settings.host), or_null(settings.user),
+                          or_null(settings.password), or_null(settings.database), port, nullptr,
+                          flags))
+    return Failure{static_cast<int>(mysql_errno(mysql)), mysql_error(mysql)};
+  handle_ = std::move(handle);
+  return Status();
+}
+
+void DbConnection::disconnect() { handle_.reset(); }
+
+Status DbConnection::drain_results() {
+  for (;;) {
+    if (MYSQL_RES* result = mysql_store_result(handle_.get())) {
+      mysql_free_result(result);
+    } else if (mysql_field_count(handle_.get()) != 0) {
+      return last_failure();
+    }
+    const int next = mysql_next_result(handle_.get());
+    if (next < 0) return Status();
+    if (next > 0) return last_failure();
+  }
+}
+
+Status DbConnection::execute(std::string_view sql) {
+  if (!handle_) return last_failure();
+  if (mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0) return last_failure();
+  return drain_results();
+}
+
+Result<QueryResult> DbConnection::query(std::string_view sql) {
+  if (!handle_) return last_failure();
+  MYSQL* mysql = handle_.get();
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return last_failure();
+  MYSQL_RES* result = mysql_store_result(mysql);
+  if (!result && mysql_field_count(mysql) != 0) return last_failure();
+  QueryResult rows;
+  if (result) {
+    const unsigned width = mysql_num_fields(result);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    for (unsigned i = 0; i < width; ++i) rows.columns.emplace_back(fields[i].name);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      const unsigned long* lengths = mysql_fetch_lengths(result);
+      std::vector<std::string>& values = rows.rows.emplace_back();
+      for (unsigned i = 0; i < width; ++i)
+        values.emplace_back(row[i] ? std::string(row[i], lengths[i]) : std::string());
+    }
+    mysql_free_result(result);
+  }
+  if (mysql_more_results(mysql)) {
+    if (mysql_next_result(mysql) > 0) return last_failure();
+    if (const Status rest = drain_results(); !rest.ok()) return rest.failure();
+  }
+  return rows;
+}
+
+Status DbConnection::ping() {
+  if (!handle_) return last_failure();
+  if (mysql_ping(handle_.get()) != 0) return last_failure();
+  return Status();
+}
+
+}  // namespace lumetra

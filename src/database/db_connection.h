@@ -1,0 +1,85 @@
+// db_connection.h: DbConnection, the thin layer over MariaDB Connector/C that every database
+// operation goes through: connect with a profile's settings, queries with named columns, direct
+// execution of (multi-)statements and ping. Failures carry the library's own code and text.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+struct st_mysql;
+
+namespace lumetra {
+
+struct ConnectionSettings {
+  std::string database;  // empty: no default database
+  std::string host;      // empty: the library's default (the local server's socket)
+  std::string password;
+  int port = 0;  // 0 or less: the library's default port
+  std::string user;
+  // The driver and client-library names of a profile. The client library is linked in, so
+  // they select nothing here; they are kept so that a profile's values reach the connection.
+  std::string protocol;
+  std::string library_location;
+  std::string character_set;      // empty: the library's default
+  bool multi_statements = false;  // several ";"-separated statements per call, all results read
+  std::string bind_address;       // local address to connect from; empty: any
+};
+
+// The rows of one query; every value is text, NULL reads as empty text.
+class QueryResult {
+ public:
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+
+  // Index of the column of that name, letter case ignored; -1 when there is none.
+  int column_index(std::string_view name) const;
+};
+
+// name as an SQL identifier: in backticks, embedded backticks doubled.
+std::string quote_identifier(std::string_view name);
+
+// True for failures that mean the connection itself is gone (server gone away, lost connection,
+// connection killed, server shut down) rather than one statement being refused.
+bool is_connection_lost(const Failure& failure);
+
+class DbConnection {
+ public:
+  DbConnection();
+  ~DbConnection();
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+
+  // Opens a new session with these settings, closing any open one first. Every session reads
+  // committed data only and commits each statement as it runs; it never reconnects by itself.
+  Status connect(const ConnectionSettings& settings);
+  // Closes the session; a no-op when none is open.
+  void disconnect();
+  bool connected() const { return handle_ != nullptr; }
+  const ConnectionSettings& settings() const { return settings_; }
+
+  // Runs a statement that returns rows; with multi-statements on, the results of the further
+  // statements are read and dropped, and their errors reported.
+  Result<QueryResult> query(std::string_view sql);
+  // Runs one statement, or several separated by ";" with multi-statements on, reading every
+  // result. The first statement that fails ends the call with its error.
+  Status execute(std::string_view sql);
+  // Asks the server whether the session is alive.
+  Status ping();
+
+ private:
+  struct Closer {
+    void operator()(st_mysql* handle) const;
+  };
+  Failure last_failure() const;
+  Status drain_results();
+
+  std::unique_ptr<st_mysql, Closer> handle_;
+  ConnectionSettings settings_;
+};
+
+}  // namespace lumetra

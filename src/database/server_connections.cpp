@@ -1,0 +1,212 @@
+// server_connections.cpp: ServerConnections and the local station's name and address.
+#include "database/server_connections.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "database/connection_profile.h"
+
+namespace lumetra {
+namespace {
+
+// Text passes between program and server as UTF-8; utf8mb4 is the server's name for all of it
+// (its "utf8" stops at three bytes per character and would refuse or mangle the rest).
+constexpr const char* kCharacterSet = "utf8mb4";
+
+ConnectionSettings server_settings(const ConnectionProfile& profile) {
+  ConnectionSettings settings;
+  settings.host = profile.Servidor;
+  settings.password = profile.Senha;
+  settings.port = profile.Porta;
+  settings.user = profile.Usuario;
+  settings.protocol = profile.Protocolo;
+  settings.library_location = profile.LibraryLocation;
+  return settings;
+}
+
+// Closes a database's connection when the operation that opened it ends, also by an error.
+class DisconnectAtEnd {
+ public:
+  DisconnectAtEnd(ServerConnections& connections, TServerType type)
+      : connections_(connections), type_(type) {}
+  ~DisconnectAtEnd() { connections_.DisconnectTo(type_); }
+  DisconnectAtEnd(const DisconnectAtEnd&) = delete;
+  DisconnectAtEnd& operator=(const DisconnectAtEnd&) = delete;
+
+ private:
+  ServerConnections& connections_;
+  TServerType type_;
+};
+
+// The station part of a process-list host ("name:port"); a host without a port is all station.
+std::string station_of(const std::string& host) { return host.substr(0, host.find(':')); }
+
+// This computer under the names a process list may show it by.
+class LocalStation {
+ public:
+  LocalStation() : name_(LocalComputerName()), address_(LocalIPAddress()) {}
+  bool is(const std::string& station) const {
+    return equals_ignore_case(station, name_) ||
+           (!address_.empty() && equals_ignore_case(station, address_)) ||
+           equals_ignore_case(station, "localhost");
+  }
+
+ private:
+  std::string name_;
+  std::string address_;
+};
+
+}  // namespace
+
+std::unique_ptr<DbConnection>* ServerConnections::field(TServerType AServerType) {
+  switch (AServerType) {
+    case stDados:
+      return &ZCDados;
+    case stControle:
+      return &ZCControle;
+  }
+  return nullptr;
+}
+
+bool ServerConnections::ConnectTo(const std::string& AConexao, TServerType AServerType) {
+  std::unique_ptr<DbConnection>* connection = field(AServerType);
+  if (!connection) return false;
+  if (!*connection) *connection = std::make_unique<DbConnection>();
+  (*connection)->disconnect();
+  const ConnectionProfile profile = read_connection_profile(AConexao);
+  ConnectionSettings settings = server_settings(profile);
+  settings.database = AServerType == stDados ? profile.BancoDados : profile.ControleBancoDados;
+  settings.character_set = kCharacterSet;
+  settings.multi_statements = true;
+  if (const Status opened = (*connection)->connect(settings); !opened.ok()) {
+    progress_.SetStatus((AServerType == stDados ? "Erro ao conectar ao servidor de dados: "
+                                                : "Erro ao conectar ao servidor de controle: ") +
+                        opened.failure().message);
+    return false;
+  }
+  return (*connection)->connected();
+}
+
+bool ServerConnections::DisconnectTo(TServerType AServerType) {
+  std::unique_ptr<DbConnection>* connection = field(AServerType);
+  if (!connection) return false;
+  connection->reset();  // closing a session cannot fail
+  return true;
+}
+
+bool ServerConnections::CheckDatabase(const std::string& AConexao, bool ACreateDatabase) {
+  const ConnectionProfile profile = read_connection_profile(AConexao);
+  ConnectionSettings settings = server_settings(profile);
+  settings.database = "INFORMATION_SCHEMA";
+  DbConnection server;
+  if (const Status opened = server.connect(settings); !opened.ok()) {
+    progress_.SetStatus("Erro na conexão de banco de dados: " + opened.failure().message);
+    return false;
+  }
+  bool data_seen = false;
+  bool control_seen = false;
+  if (Result<QueryResult> databases = server.query("show databases"); databases.ok()) {
+    for (const std::vector<std::string>& row : databases.value().rows) {
+      if (row.empty()) continue;
+      data_seen = data_seen || equals_ignore_case(row[0], profile.BancoDados);
+      control_seen = control_seen || equals_ignore_case(row[0], profile.ControleBancoDados);
+    }
+  }
+  if (ACreateDatabase && !(data_seen && control_seen) &&
+      progress_.reporter().confirm("Banco de dados não existe. Deseja criá-lo?", "")) {
+    const auto create = [&](const std::string& name, bool seen) {
+      progress_.SetStatus("Criando o banco de dados: " + name);
+      if (seen) return;
+      const Status created =
+          server.execute("create database if not exists " + quote_identifier(name) +
+                         " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+      if (!created.ok()) throw Error(created.failure().message);
+    };
+    create(profile.BancoDados, data_seen);
+    create(profile.ControleBancoDados, control_seen);
+    if (CheckDatabase(AConexao, false)) {
+      progress_.SetStatus("Bancos criados");
+      data_seen = control_seen = true;
+    }
+  }
+  return data_seen && control_seen;
+}
+
+bool ServerConnections::ConexoesAtivas(const std::string& AConexao) {
+  if (!ConnectTo(AConexao, stDados)) return false;
+  DisconnectAtEnd disconnect(*this, stDados);
+  Result<QueryResult> processes = ZCDados->query("show full processlist");
+  if (!processes.ok()) throw Error(processes.failure().message);
+  const QueryResult& list = processes.value();
+  const int db = list.column_index("db");
+  const int host = list.column_index("host");
+  if (db < 0 || host < 0) throw Error("show full processlist: no db or host column");
+  const ConnectionProfile profile = read_connection_profile(AConexao);
+  const LocalStation local;
+  std::vector<std::string> stations;
+  for (const std::vector<std::string>& row : list.rows) {
+    const std::string& database = row[static_cast<std::size_t>(db)];
+    if (database.empty() || !(equals_ignore_case(database, profile.BancoDados) ||
+                              equals_ignore_case(database, profile.ControleBancoDados)))
+      continue;
+    const std::string station = station_of(row[static_cast<std::size_t>(host)]);
+    if (!local.is(station)) stations.push_back(station);
+  }
+  if (stations.size() < 2) return false;
+  progress_.SetStatus("ESTAÇÕES CONECTADAS:");
+  for (const std::string& station : stations) progress_.SetStatus(station);
+  return true;
+}
+
+bool ServerConnections::ReadRegistroVersao(const std::string& AConexao, std::string& ARegistro,
+                                           std::string& AVersao) {
+  ARegistro.clear();
+  AVersao.clear();
+  if (!ConnectTo(AConexao, stDados)) return false;
+  DisconnectAtEnd disconnect(*this, stDados);
+  // The first row's value of the column; nothing when the query or the column fails.
+  const auto first_value = [this](const char* sql, const char* column, std::string& value) {
+    Result<QueryResult> rows = ZCDados->query(sql);
+    if (!rows.ok()) return false;
+    const int index = rows.value().column_index(column);
+    if (index < 0) return false;
+    if (!rows.value().rows.empty()) value = rows.value().rows[0][static_cast<std::size_t>(index)];
+    return true;
+  };
+  if (!first_value("select * from tbl_registro", "codigo", ARegistro)) return false;
+  if (!first_value("select versao from tbl_versao", "versao", AVersao)) return false;
+  if (Trim(AVersao).empty())
+    progress_.SetStatus("NÃO FOI POSSÍVEL BUSCAR A VERSÃO DO BANCO DE DADOS.");
+  return !ARegistro.empty() && !AVersao.empty();
+}
+
+std::string LocalComputerName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::string();
+  return name;
+}
+
+std::string LocalIPAddress() {
+  const std::string name = LocalComputerName();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return std::string();
+  std::string address;
+  if (found) {
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text)) address = text;
+  }
+  freeaddrinfo(found);
+  return address;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,239 @@
+// backup.cpp: DatabaseBackup::Backup. The dump tool runs without a shell and never sees the
+// password on its command line: it reads it from a private option file.
+#include "dbupdate/backup.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "common/error.h"
+#include "common/scramble.h"
+#include "common/text.h"
+#include "database/connection_profile.h"
+#include "platform/process.h"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDumpTool = "mysqldump";
+constexpr const char* kDataDump = "shop.sql";
+constexpr const char* kControlDump = "controle.sql";
+constexpr int kStepPercent = 14;
+
+// The tool in the program folder, else the first one on PATH; empty when there is none.
+fs::path find_dump_tool(const fs::path& program_folder) {
+  std::error_code error;
+  if (fs::is_regular_file(program_folder / kDumpTool, error)) return program_folder / kDumpTool;
+  const char* path = getenv("PATH");
+  std::string_view folders = path ? path : "";
+  while (!folders.empty()) {
+    const std::size_t end = folders.find(':');
+    const fs::path candidate = fs::path(folders.substr(0, end)) / kDumpTool;
+    if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
+  }
+  return fs::path();
+}
+
+// An option file only its owner can read, removed when this object goes.
+class PasswordFile {
+ public:
+  explicit PasswordFile(const std::string& password) {
+    std::string pattern = (fs::temp_directory_path() / "lumetra-dump-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());  // created with mode 0600
+    if (fd < 0) return;
+    path_ = pattern;
+    const std::string content = "[client]\npassword=\"" + escaped(password) + "\"\n";
+    const bool written =
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    if (!written) remove();
+  }
+  ~PasswordFile() { remove(); }
+  PasswordFile(const PasswordFile&) = delete;
+  PasswordFile& operator=(const PasswordFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  // Quoted option values keep "#" and spaces; backslash escapes the rest.
+  static std::string escaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+      if (c == '\\' || c == '"') out += '\\';
+      if (c == '\n') {
+        out += "\\n";
+        continue;
+      }
+      out += c;
+    }
+    return out;
+  }
+  void remove() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
+    path_.clear();
+  }
+
+  fs::path path_;
+};
+
+bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
+  std::error_code error;
+  const std::string name = entry.path().filename().string();
+  if (name.empty() || name[0] == '.' || !entry.is_regular_file(error)) return false;
+  // The program itself has no extension on this platform; it goes with the executables.
+  if (extension == ".exe" && name == "lumetra") return true;
+  return equals_ignore_case(entry.path().extension().string(), extension);
+}
+
+}  // namespace
+
+std::string backup_folder_name(const std::tm& local_time) {
+  char name[32] = {};
+  std::strftime(name, sizeof name, "%Y%m%d%H%M", &local_time);
+  return name;
+}
+
+bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
+  const fs::path result_file = FPathSistema / target.file_name;
+  std::error_code ignored;
+  fs::remove(result_file, ignored);
+  PasswordFile password(target.password);
+  if (password.path().empty()) {
+    progress_.WriteUpdateLog(target.file_name + ": cannot write the dump tool's option file");
+    return false;
+  }
+  // The option file must come first; "--" keeps a database name from being read as an option.
+  std::vector<std::string> argv = {tool.string(), "--defaults-file=" + password.path().string()};
+  if (!target.host.empty()) argv.push_back("--host=" + target.host);
+  if (target.port > 0) argv.push_back("--port=" + std::to_string(target.port));
+  if (!target.user.empty()) argv.push_back("--user=" + target.user);
+  argv.push_back("--result-file=" + result_file.string());
+  argv.push_back("--");
+  argv.push_back(target.database);
+  const Result<ProcessExit> run = run_process(argv, FPathSistema);
+  const bool produced = run.ok() && run.value().exit_status == 0 &&
+                        fs::is_regular_file(result_file, ignored) &&
+                        fs::file_size(result_file, ignored) > 0;
+  if (!produced) {
+    const std::string why = run.ok() ? Trim(run.value().error_output) : run.failure().message;
+    progress_.WriteUpdateLog(target.file_name + ": " + why);
+    fs::remove(result_file, ignored);
+  }
+  return produced;
+}
+
+void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
+  fs::path scrambled = dump_file;
+  scrambled.replace_extension(".bak");
+  std::error_code error;
+  fs::remove(scrambled, error);
+  {
+    std::ifstream in(dump_file, std::ios::binary);
+    std::ofstream out(scrambled, std::ios::binary | std::ios::trunc);
+    if (!in || !out) throw Error("Cannot open " + dump_file.string() + " for scrambling");
+    for (std::string line; std::getline(in, line);) out << EncodeText(line) << '\n';
+    out.flush();
+    if (in.bad() || !out) {
+      out.close();
+      fs::remove(scrambled, error);
+      throw Error("Cannot write " + scrambled.string());
+    }
+  }
+  // The rename replaces the clear dump in one step, so one of the two is always whole.
+  fs::rename(scrambled, dump_file, error);
+  if (error) throw Error("Cannot rename " + scrambled.string() + ": " + error.message());
+}
+
+bool DatabaseBackup::move_into(const fs::path& folder, const std::string& file_name) {
+  std::error_code error;
+  fs::copy_file(FPathSistema / file_name, folder / file_name, fs::copy_options::overwrite_existing,
+                error);
+  if (error) {
+    progress_.WriteUpdateLog(file_name + ": " + error.message());
+    return false;
+  }
+  fs::remove(FPathSistema / file_name, error);
+  return true;
+}
+
+void DatabaseBackup::copy_program_files(const fs::path& folder) {
+  for (const char* extension : {".ini", ".xml", ".exe", ".dll"}) {
+    bool matched = false;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(FPathSistema, error)) {
+      if (!is_backed_up_file(entry, extension)) continue;
+      matched = true;
+      std::error_code ignored;  // a file that cannot be copied does not stop the backup
+      fs::copy_file(entry.path(), folder / entry.path().filename(),
+                    fs::copy_options::overwrite_existing, ignored);
+    }
+    if (matched) progress_.SetPercentParcial(progress_.FPercentParcial + kStepPercent);
+  }
+}
+
+void DatabaseBackup::report_not_done() {
+  progress_.SetStatus("Backup não foi concluído");
+  progress_.SetStatus(" ");
+  progress_.SetStatus("**** Arquivo dos dados não foi gerado ***");
+  progress_.SetStatus("**** Arquivo das definições do sistema não foi gerado ****");
+  progress_.SetStatus(" ");
+}
+
+bool DatabaseBackup::Backup(const std::string& AConexao) {
+  const fs::path tool = find_dump_tool(FPathSistema);
+  if (tool.empty()) {
+    progress_.reporter().show_message(DialogKind::kWarning,
+                                      "MySQL Dump não encontrado na pasta do lumetra.", "");
+    return false;
+  }
+  const std::string root = read_path_backup();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const fs::path folder = fs::path(root) / backup_folder_name(local);
+  std::error_code error;
+  // One level each, as always: a backup root whose parent is missing is a mistake to report.
+  if (root.empty() || (!fs::is_directory(root, error) && !fs::create_directory(root, error)) ||
+      (!fs::is_directory(folder, error) && !fs::create_directory(folder, error))) {
+    progress_.SetStatus("Não foi possível criar a pasta de backup " + folder.string() +
+                        (error ? ": " + error.message() : std::string()));
+    report_not_done();
+    return false;
+  }
+
+  const ConnectionProfile profile = read_connection_profile(AConexao);
+  const bool data_dumped = dump(tool, {profile.Servidor, profile.Porta, profile.Usuario,
+                                       profile.Senha, profile.BancoDados, kDataDump});
+  if (data_dumped) progress_.SetPercentParcial(kStepPercent);
+  const bool control_dumped =
+      dump(tool, {profile.ControleServidor, profile.ControlePorta, profile.ControleUsuario,
+                  profile.ControleSenha, profile.ControleBancoDados, kControlDump});
+  if (control_dumped) {
+    progress_.SetPercentParcial(progress_.FPercentParcial + 10);
+    scramble_control_dump(FPathSistema / kControlDump);
+    progress_.SetPercentParcial(progress_.FPercentParcial + kStepPercent);
+  }
+  const bool data_kept = data_dumped && move_into(folder, kDataDump);
+  const bool control_kept = control_dumped && move_into(folder, kControlDump);
+
+  progress_.SetStatus("Backup dos arquivos");
+  copy_program_files(folder);
+
+  const bool result = data_kept || control_kept;
+  if (result) {
+    progress_.SetPercentParcial(0);
+    progress_.SetStatus("Backup concluído com sucesso");
+  } else {
+    report_not_done();
+  }
+  return result;
+}
+
+}  // namespace lumetra

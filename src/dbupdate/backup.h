@@ -1,0 +1,51 @@
+// backup.h: DatabaseBackup takes the backup before a database update: dumps of the data and
+// control databases (the control dump stored scrambled) and copies of the program folder's
+// settings, XML, program and library files, in a new yyyymmddhhnn folder under PathBackup.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "common/progress.h"
+
+namespace lumetra {
+
+class DatabaseBackup {
+ public:
+  // FPathSistema is the program folder: the dump tool is looked for there first, and the dumps
+  // are written there before they move into the backup folder. progress must outlive this.
+  DatabaseBackup(Progress& progress, std::filesystem::path program_folder)
+      : progress_(progress), FPathSistema(std::move(program_folder)) {}
+
+  // True when at least one dump reached the backup folder. False when the dump tool is missing
+  // (a warning dialog), the backup folder cannot be created, or neither dump was produced. A
+  // dump counts only when the tool exited with 0 and left a non-empty file; it leaves the
+  // program folder only once its copy is complete. Throws Error when the control dump cannot
+  // be scrambled.
+  bool Backup(const std::string& AConexao);
+
+ private:
+  struct DumpTarget {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+    std::string database;
+    std::string file_name;  // in the program folder, then in the backup folder
+  };
+  bool dump(const std::filesystem::path& tool, const DumpTarget& target);
+  void scramble_control_dump(const std::filesystem::path& dump_file);
+  bool move_into(const std::filesystem::path& folder, const std::string& file_name);
+  void copy_program_files(const std::filesystem::path& folder);
+  void report_not_done();
+
+  Progress& progress_;
+  std::filesystem::path FPathSistema;
+};
+
+// The backup folder's name for a local time: year, month, day, hour and minute, the last four
+// with two digits ("202601090805" for 9 January 2026 at 08:05).
+std::string backup_folder_name(const std::tm& local_time);
+
+}  // namespace lumetra

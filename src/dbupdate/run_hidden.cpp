@@ -1,0 +1,12 @@
+// run_hidden.cpp: RunHidden over the platform's process runner.
+#include "dbupdate/run_hidden.h"
+
+#include "platform/process.h"
+
+namespace lumetra {
+
+bool RunHidden(const std::vector<std::string>& CommandLine) {
+  return run_process(CommandLine).ok();
+}
+
+}  // namespace lumetra

@@ -1,0 +1,205 @@
+// script_runner.cpp: ExecuteScript, ExecuteScriptJson and the script processor's two events.
+#include "dbupdate/script_runner.h"
+
+#include <cstddef>
+#include <exception>
+#include <sstream>
+
+#include "common/error.h"
+#include "common/text.h"
+
+namespace lumetra {
+namespace {
+
+constexpr std::size_t kLoggedStatementLength = 500;
+constexpr const char* kStatementFailed = "Erro em comando do banco; atualização continuará. ";
+
+// The first count characters (not bytes) of text.
+std::string first_characters(const std::string& text, std::size_t count) {
+  std::vector<char32_t> characters = decode_utf8(text);
+  if (characters.size() <= count) return text;
+  characters.resize(count);
+  return encode_utf8(characters);
+}
+
+// Replaces every "%database%", in any letter case, when the script holds it in lower case.
+std::string with_database_name(const std::string& script, const std::string& database) {
+  constexpr std::string_view kPlaceholder = "%database%";
+  if (script.find(kPlaceholder) == std::string::npos) return script;
+  const std::string folded = to_lower_ascii(script);
+  std::string result;
+  std::size_t from = 0;
+  for (std::size_t at = folded.find(kPlaceholder); at != std::string::npos;
+       at = folded.find(kPlaceholder, from)) {
+    result.append(script, from, at - from).append(database);
+    from = at + kPlaceholder.size();
+  }
+  return result.append(script, from);
+}
+
+std::string decode_base64(const std::string& text) {
+  std::string bytes;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    if (c >= '0' && c <= '9') value = c - '0' + 52;
+    if (c == '+') value = 62;
+    if (c == '/') value = 63;
+    if (value < 0) continue;  // padding and line breaks
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((buffer >> bits) & 0xFFu);
+    }
+  }
+  return bytes;
+}
+
+// A member's value as text: strings as they are, numbers in decimal; nothing otherwise.
+std::string member_text(const rapidjson::Value& element, const char* name, bool& found) {
+  found = false;
+  if (!element.IsObject()) return std::string();
+  const auto member = element.FindMember(name);
+  if (member == element.MemberEnd()) return std::string();
+  const rapidjson::Value& value = member->value;
+  found = true;
+  if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
+  if (value.IsInt64()) return std::to_string(value.GetInt64());
+  if (value.IsUint64()) return std::to_string(value.GetUint64());
+  if (value.IsNumber()) {
+    std::ostringstream text;
+    text << value.GetDouble();
+    return text.str();
+  }
+  if (value.IsBool()) return value.GetBool() ? "true" : "false";
+  found = !value.IsNull();
+  return std::string();
+}
+
+// Runs on every way out of a script call: no context outlives the call, nor its connection.
+class EndOfCall {
+ public:
+  EndOfCall(ScriptRunner& runner, ServerConnections& connections, TServerType type)
+      : runner_(runner), connections_(connections), type_(type) {}
+  ~EndOfCall() {
+    runner_.FSQLCommandContext.clear();
+    connections_.DisconnectTo(type_);
+  }
+  EndOfCall(const EndOfCall&) = delete;
+  EndOfCall& operator=(const EndOfCall&) = delete;
+
+ private:
+  ScriptRunner& runner_;
+  ServerConnections& connections_;
+  TServerType type_;
+};
+
+}  // namespace
+
+ScriptProcessor ScriptRunner::make_processor(DbConnection& connection) {
+  ScriptProcessor processor(connection);
+  processor.before_execute = [this](ScriptProcessor& p, int index) { OnScriptProgress(p, index); };
+  processor.on_error = [this](ScriptProcessor& p, int index, const std::string& error,
+                              ScriptProcessor::ErrorAction& action) {
+    OnScriptError(p, index, error, action);
+  };
+  return processor;
+}
+
+void ScriptRunner::report_script_failure(const std::string& error) {
+  progress_.SetStatus("Erro ao executar comandos no banco de dados");
+  progress_.SetStatus("Verifique se caiu sua internet ou parou o servidor de banco de dados");
+  progress_.SetStatus(error);
+  progress_.WriteUpdateLog(error);
+}
+
+bool ScriptRunner::ExecuteScript(const std::string& AConexao, const std::string& AScript,
+                                 TServerType AServerType, bool APercentLocal) {
+  FPercentLocal = APercentLocal;
+  if (Trim(AScript).empty()) return true;
+  if (!connections_.ConnectTo(AConexao, AServerType)) return false;
+  DbConnection& connection = **connections_.field(AServerType);
+  if (APercentLocal) progress_.SetPercentParcial(0);
+  EndOfCall end(*this, connections_, AServerType);
+  ScriptProcessor processor = make_processor(connection);
+  processor.set_script(with_database_name(AScript, connection.settings().database));
+  FSQLCommandContext = "script avulso";
+  bool connected = true;
+  try {
+    processor.Execute();
+  } catch (const ConnectionLost& e) {
+    // The statements after this one never ran: the caller must not take the script as done.
+    report_script_failure(e.what());
+    connected = false;
+  } catch (const std::exception& e) {
+    report_script_failure(e.what());
+  }
+  if (APercentLocal) progress_.SetPercentParcial(0);
+  return connected;
+}
+
+bool ScriptRunner::ExecuteScriptJson(const std::string& AConexao, const rapidjson::Value& JsonArray,
+                                     TServerType AServerType, bool ABase64) {
+  if (!JsonArray.IsArray() || JsonArray.Empty()) return true;
+  if (!connections_.ConnectTo(AConexao, AServerType)) return false;
+  DbConnection& connection = **connections_.field(AServerType);
+  EndOfCall end(*this, connections_, AServerType);
+  ScriptProcessor processor = make_processor(connection);
+  FSQLCommandErrorCount = 0;
+  int failures = 0;
+  const int n = static_cast<int>(JsonArray.Size());
+  for (int i = 1; i <= n; ++i) {
+    const rapidjson::Value& element = JsonArray[static_cast<rapidjson::SizeType>(i - 1)];
+    bool found = false;
+    std::string command = member_text(element, "comando", found);
+    if (!found) throw Error("Value 'comando' not found");
+    if (ABase64) command = decode_base64(command);
+    std::string label = "item " + std::to_string(i) + "/" + std::to_string(n);
+    if (const std::string tabela = member_text(element, "tabela", found); !tabela.empty())
+      label += ", tabela " + tabela;
+    if (const std::string seq = member_text(element, "seq", found); !seq.empty())
+      label += ", seq " + seq;
+    FSQLCommandContext = label;
+    try {
+      if (!command.empty()) {
+        processor.set_script(command);
+        processor.Execute();
+      }
+    } catch (const ConnectionLost& e) {
+      report_script_failure(e.what());
+      return false;
+    } catch (const std::exception& e) {
+      progress_.SetStatus(kStatementFailed + label);
+      progress_.WriteUpdateLog(label + " - " + e.what() +
+                               " - SQL: " + first_characters(command, kLoggedStatementLength));
+      ++failures;
+    }
+    if (n > 1) progress_.SetPercentParcial(i * 100 / n);
+  }
+  const int total = failures + FSQLCommandErrorCount;
+  if (total > 0)
+    progress_.SetStatus("Atualização continuou com " + std::to_string(total) +
+                        " erro(s) registrado(s)");
+  return true;
+}
+
+void ScriptRunner::OnScriptError(ScriptProcessor& AProcessor, int AIndex, const std::string& AError,
+                                 ScriptProcessor::ErrorAction& AAction) {
+  ++FSQLCommandErrorCount;
+  progress_.SetStatus(kStatementFailed + FSQLCommandContext);
+  progress_.WriteUpdateLog(FSQLCommandContext + " - " + AError + " - SQL: " +
+                           first_characters(AProcessor.statement(AIndex), kLoggedStatementLength));
+  AAction = ScriptProcessor::ErrorAction::kSkip;
+}
+
+void ScriptRunner::OnScriptProgress(ScriptProcessor& AProcessor, int AIndex) {
+  const int last = AProcessor.statement_count() - 1;
+  if (FPercentLocal && AIndex > 0 && last > 0) progress_.SetPercentParcial(AIndex * 100 / last);
+  progress_.reporter().process_pending_events();
+}
+
+}  // namespace lumetra

@@ -1,0 +1,54 @@
+// script_runner.h: ScriptRunner runs the update server's SQL against a profile's data or control
+// database: single scripts and JSON command arrays, one connection per call. A statement the
+// server refuses is shown, logged, counted and skipped; only a database that cannot be reached
+// (or a connection lost on the way) stops a call.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+#include "common/progress.h"
+#include "database/script_processor.h"
+#include "database/server_connections.h"
+
+namespace lumetra {
+
+class ScriptRunner {
+ public:
+  // Both must outlive this object.
+  ScriptRunner(ServerConnections& connections, Progress& progress)
+      : connections_(connections), progress_(progress) {}
+
+  // Runs one "^"-delimited script on the database AServerType of profile AConexao; with
+  // APercentLocal the partial bar follows its statements. False only when the database cannot be
+  // connected or the connection is lost during the script; true otherwise, also when statements
+  // failed. A blank script is true without connecting.
+  bool ExecuteScript(const std::string& AConexao, const std::string& AScript,
+                     TServerType AServerType, bool APercentLocal);
+  // Runs the commands of a JSON array of {"comando", "tabela"?, "seq"?} objects in order on one
+  // connection; with ABase64 each "comando" is Base64 text. True for an empty array (without
+  // connecting); false when the database cannot be connected or the connection is lost; true
+  // otherwise. Throws Error("Value 'comando' not found") for an element without a command.
+  bool ExecuteScriptJson(const std::string& AConexao, const rapidjson::Value& JsonArray,
+                         TServerType AServerType, bool ABase64);
+
+  // The processor's events: a failed statement is reported, counted and skipped; before each
+  // statement the partial bar moves when FPercentLocal is on.
+  void OnScriptError(ScriptProcessor& AProcessor, int AIndex, const std::string& AError,
+                     ScriptProcessor::ErrorAction& AAction);
+  void OnScriptProgress(ScriptProcessor& AProcessor, int AIndex);
+
+  std::string FSQLCommandContext;  // what runs now, shown with each error; empty between calls
+  int FSQLCommandErrorCount = 0;   // failed statements since the last ExecuteScriptJson began
+  bool FPercentLocal = false;      // set by every ExecuteScript, inherited by ExecuteScriptJson
+
+ private:
+  ScriptProcessor make_processor(DbConnection& connection);
+  void report_script_failure(const std::string& error);
+
+  ServerConnections& connections_;
+  Progress& progress_;
+};
+
+}  // namespace lumetra

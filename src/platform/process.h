@@ -1,0 +1,24 @@
+// process.h: runs another program hidden and waits for it: an argument vector (never a shell),
+// standard input closed, nothing shown. Stands in for starting a process with a hidden window.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace lumetra {
+
+struct ProcessExit {
+  int exit_status = -1;      // the program's exit status; -1 when a signal ended it
+  std::string error_output;  // the start of what it wrote to standard error
+};
+
+// Starts argv[0] (looked up on PATH when it holds no "/") with the caller's environment, in
+// working_folder when one is given, standard input reading nothing and standard output
+// discarded, and waits for it without a time limit. A failure means it could not be started.
+Result<ProcessExit> run_process(const std::vector<std::string>& argv,
+                                const std::filesystem::path& working_folder = {});
+
+}  // namespace lumetra

@@ -1,0 +1,117 @@
+// Tests of the thin layer over the client library against the fixture's MariaDB server.
+#include "database/db_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "support/mariadb_server.h"
+
+namespace lumetra {
+namespace {
+
+using testing::root_settings;
+using testing::TestDatabases;
+
+std::string session_id(DbConnection& connection) {
+  Result<QueryResult> id = connection.query("select connection_id()");
+  return id.ok() ? id.value().rows.at(0).at(0) : std::string();
+}
+
+TEST(DbConnection, SessionReadsCommittedAutocommitsAndSpeaksUtf8) {
+  TestDatabases databases;
+  const std::string db = databases.name("db");
+  ConnectionSettings settings = root_settings(db);
+  settings.character_set = "utf8mb4";
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(settings).ok());
+
+  Result<QueryResult> session =
+      connection.query("select @@tx_isolation, @@character_set_client, @@autocommit, database()");
+  ASSERT_TRUE(session.ok()) << session.failure().message;
+  EXPECT_EQ(session.value().rows.at(0),
+            (std::vector<std::string>{"READ-COMMITTED", "utf8mb4", "1", db}));
+
+  const std::string text = "ação \xF0\x9F\x98\x80";  // a four-byte character too
+  ASSERT_TRUE(connection
+                  .execute("create table t (a varchar(20)) character set utf8mb4; "
+                           "insert into t values ('" +
+                           text + "')")
+                  .ok());
+  Result<QueryResult> back = connection.query("select a from t");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().rows.at(0).at(0), text);
+}
+
+TEST(DbConnection, MultiStatementsRunTogetherUntilTheFirstFailure) {
+  TestDatabases databases;
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(root_settings(databases.name("db"))).ok());
+
+  ASSERT_TRUE(connection
+                  .execute("create table t (a int); insert into t values (1), (2); "
+                           "select * from t; insert into t values (3)")
+                  .ok());
+  const Status failed = connection.execute(
+      "insert into t values (4); insert into missing values (1); insert into t values (5)");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.failure().message.find("missing"), std::string::npos)
+      << failed.failure().message;
+  EXPECT_FALSE(is_connection_lost(failed.failure()));
+
+  Result<QueryResult> count = connection.query("select count(*) as Total from t");
+  ASSERT_TRUE(count.ok()) << count.failure().message;
+  EXPECT_EQ(count.value().rows.at(0).at(0), "4");
+}
+
+TEST(DbConnection, QueryNamesColumnsAndReadsNullAsEmpty) {
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(root_settings()).ok());
+  Result<QueryResult> result = connection.query("select 'x' as Codigo, null as versao");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().column_index("codigo"), 0);
+  EXPECT_EQ(result.value().column_index("VERSAO"), 1);
+  EXPECT_EQ(result.value().column_index("other"), -1);
+  EXPECT_EQ(result.value().rows, (std::vector<std::vector<std::string>>{{"x", ""}}));
+}
+
+TEST(DbConnection, FailuresCarryTheLibraryText) {
+  DbConnection connection;
+  ConnectionSettings settings = root_settings();
+  settings.password = "wrong";
+  const Status refused = connection.connect(settings);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.failure().message.find("Access denied for user 'root'"), std::string::npos)
+      << refused.failure().message;
+  EXPECT_FALSE(connection.connected());
+
+  settings = root_settings("no_such_database_here");
+  const Status unknown = connection.connect(settings);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.failure().message, "Unknown database 'no_such_database_here'");
+
+  ASSERT_TRUE(connection.connect(root_settings()).ok());
+  const Status syntax = connection.execute("selec 1");
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_NE(syntax.failure().message.find("You have an error in your SQL syntax"),
+            std::string::npos);
+}
+
+TEST(DbConnection, KilledSessionIsALostConnection) {
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(root_settings()).ok());
+  ASSERT_TRUE(connection.ping().ok());
+  testing::RootConnection root;
+  root.run("kill " + session_id(connection));
+
+  const Status after = connection.execute("select 1");
+  ASSERT_FALSE(after.ok());
+  EXPECT_TRUE(is_connection_lost(after.failure())) << after.failure().code;
+  EXPECT_FALSE(connection.ping().ok());  // and it does not come back by itself
+}
+
+TEST(DbConnection, QuotesIdentifiers) {
+  EXPECT_EQ(quote_identifier("shop"), "`shop`");
+  EXPECT_EQ(quote_identifier("a`b c"), "`a``b c`");
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,225 @@
+// Tests of the backup before an update, with the real dump tool against the fixture server.
+#include "dbupdate/backup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <tuple>
+
+#include "common/scramble.h"
+#include "common/text.h"
+#include "config/custom_config.h"
+#include "support/mariadb_server.h"
+#include "support/recording_reporter.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/test_profile.h"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kProfile;
+using Lines = std::vector<std::string>;
+using Rows = std::vector<std::vector<std::string>>;
+
+const Lines kNotDone = {"Backup não foi concluído", " ",
+                        "**** Arquivo dos dados não foi gerado ***",
+                        "**** Arquivo das definições do sistema não foi gerado ****", " "};
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = databases_.name("dados");
+    control_ = databases_.name("controle");
+    use_profile(control_);
+  }
+  void use_profile(const std::string& control) {
+    profile_.reset();
+    profile_ = std::make_unique<testing::TestProfile>(folder_.path(), reporter_, data_, control);
+  }
+  // The backup folders made so far.
+  std::vector<fs::path> backup_folders() {
+    std::vector<fs::path> folders;
+    if (!fs::exists(folder_.path() / "backup")) return folders;
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "backup"))
+      folders.push_back(entry.path());
+    return folders;
+  }
+  std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A dump tool in the program folder, which is looked for before PATH.
+  void fake_dump_tool(const std::string& body) {
+    const fs::path tool = folder_.path() / "mysqldump";
+    write_file(tool,
+               "#!/bin/sh\nfor a; do case $a in --result-file=*) f=${a#--result-file=};; esac; "
+               "done\n" +
+                   body + "\n");
+    fs::permissions(tool, fs::perms::owner_all);
+  }
+
+  testing::TempFolder folder_;
+  testing::RecordingReporter reporter_;
+  Progress progress_{reporter_};
+  testing::TestDatabases databases_;
+  std::string data_;
+  std::string control_;
+  std::unique_ptr<testing::TestProfile> profile_;
+  DatabaseBackup backup_{progress_, folder_.path()};
+};
+
+TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
+  auto& root = databases_.root();
+  root.run("create table " + quote_identifier(data_) +
+           ".produto (id int primary key, nome varchar(40)) character set utf8mb4; insert into " +
+           quote_identifier(data_) + ".produto values (1, 'ação'), (2, 'x\\ny ''z''')");
+  root.run("create table " + quote_identifier(control_) +
+           ".menudef (id int primary key, texto text) character set utf8mb4; insert into " +
+           quote_identifier(control_) + ".menudef values (1, 'Cadastro de preços'), (2, '#!;')");
+  for (const char* name :
+       {"a.xml", "b.dll", "c.exe", "lumetra", "UPPER.INI", ".hidden.ini", "notes.txt", "shop.sql"})
+    write_file(folder_.path() / name, name);  // an old dump in the way is replaced
+
+  ASSERT_TRUE(backup_.Backup(kProfile)) << ::testing::PrintToString(reporter_.lines);
+  EXPECT_EQ(reporter_.lines, (Lines{"Backup dos arquivos", "Backup concluído com sucesso"}));
+  EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{14, 24, 38, 52, 66, 80, 94, 0}));
+  EXPECT_TRUE(reporter_.dialogs.empty());
+
+  const std::vector<fs::path> folders = backup_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].filename().string().size(), 12u);
+  EXPECT_EQ(names_in(folders[0]),
+            (std::vector<std::string>{"Quelmar.ini", "UPPER.INI", "a.xml", "b.dll", "c.exe",
+                                      "controle.sql", "lumetra", "shop.sql"}));
+  for (const char* name : {"shop.sql", "controle.sql", "controle.bak"})
+    EXPECT_FALSE(fs::exists(folder_.path() / name)) << name;
+
+  // The control dump is stored scrambled, line by line.
+  std::ifstream scrambled(folders[0] / "controle.sql", std::ios::binary);
+  std::string control_dump;
+  for (std::string line; std::getline(scrambled, line);) control_dump += DecodeText(line) + "\n";
+  EXPECT_NE(control_dump.find("Cadastro de preços"), std::string::npos);
+  EXPECT_EQ(testing::read_whole_file(folders[0] / "controle.sql").find("Cadastro"),
+            std::string::npos);
+
+  const std::string data_copy = databases_.name("dados_copia");
+  const std::string control_copy = databases_.name("controle_copia");
+  DbConnection restore;
+  ASSERT_TRUE(restore.connect(testing::root_settings(data_copy)).ok());
+  const Status data_loaded = restore.execute(testing::read_whole_file(folders[0] / "shop.sql"));
+  ASSERT_TRUE(data_loaded.ok()) << data_loaded.failure().message;
+  ASSERT_TRUE(restore.connect(testing::root_settings(control_copy)).ok());
+  const Status control_loaded = restore.execute(control_dump);
+  ASSERT_TRUE(control_loaded.ok()) << control_loaded.failure().message;
+
+  for (const auto& [original, copy, table] :
+       {std::tuple{data_, data_copy, "produto"}, std::tuple{control_, control_copy, "menudef"}}) {
+    SCOPED_TRACE(table);
+    const auto rows_of = [&](const std::string& db) {
+      return root.rows("select * from " + quote_identifier(db) + "." + table + " order by id");
+    };
+    EXPECT_EQ(rows_of(copy), rows_of(original));
+    EXPECT_EQ(rows_of(copy).size(), 2u);
+  }
+}
+
+TEST_F(BackupTest, OnlyTheDataDumpIsEnough) {
+  use_profile(databases_.name("controle_ausente", false));
+  write_file(folder_.path() / "x.dll", "x");
+  ASSERT_TRUE(backup_.Backup(kProfile));
+  // 14 for the data dump, 14 for each pattern that matched (*.ini, *.dll).
+  EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{14, 28, 42, 0}));
+  ASSERT_EQ(backup_folders().size(), 1u);
+  EXPECT_EQ(names_in(backup_folders()[0]),
+            (std::vector<std::string>{"Quelmar.ini", "shop.sql", "x.dll"}));
+  EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
+}
+
+TEST_F(BackupTest, DumpsThatFailOrWriteNothingDoNotCount) {
+  const char* tools[] = {
+      "echo partial > \"$f\"; echo 'mysqldump: Got error' >&2; exit 2",  // a failing dump
+      "exit 0",                                                          // says yes, writes nothing
+      ": > \"$f\"; exit 0",                                              // an empty file
+  };
+  for (const char* tool : tools) {
+    SCOPED_TRACE(tool);
+    reporter_.lines.clear();
+    fake_dump_tool(tool);
+    EXPECT_FALSE(backup_.Backup(kProfile));
+    Lines expected = {"Backup dos arquivos"};
+    expected.insert(expected.end(), kNotDone.begin(), kNotDone.end());
+    EXPECT_EQ(reporter_.lines, expected);
+    EXPECT_FALSE(fs::exists(folder_.path() / "shop.sql"));
+    EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
+  }
+}
+
+TEST_F(BackupTest, PasswordReachesTheDumpToolOnlyThroughAPrivateOptionFile) {
+  fake_dump_tool(
+      "o=\"${1#--defaults-file=}\"; printf '%s\\n' \"$@\" > args.txt; cp \"$o\" options.txt; "
+      "stat -c %a \"$o\" > mode.txt; echo \"$o\" > option-file.txt; exit 1");
+  EXPECT_FALSE(backup_.Backup(kProfile));
+  const fs::path folder = folder_.path();
+  // Run in the program folder; the files hold what the control dump, the last one, was given.
+  const std::string option_file = Trim(testing::read_whole_file(folder / "option-file.txt"));
+  const std::string port = std::to_string(testing::test_server_port());
+  EXPECT_EQ(testing::read_whole_file(folder / "args.txt"),
+            "--defaults-file=" + option_file + "\n--host=127.0.0.1\n--port=" + port +
+                "\n--user=root\n--result-file=" + (folder / "controle.sql").string() + "\n--\n" +
+                control_ + "\n");
+  EXPECT_EQ(testing::read_whole_file(folder / "options.txt"),
+            "[client]\npassword=\"Qm!7rT2#vX9pL4\"\n");
+  EXPECT_EQ(testing::read_whole_file(folder / "mode.txt"), "600\n");
+  EXPECT_FALSE(fs::exists(option_file));
+}
+
+TEST_F(BackupTest, MissingDumpToolWarnsAndStops) {
+  const std::string path = getenv("PATH");
+  setenv("PATH", folder_.path().c_str(), 1);
+  const bool done = backup_.Backup(kProfile);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(done);
+  ASSERT_EQ(reporter_.dialogs.size(), 1u);
+  EXPECT_EQ(reporter_.dialogs[0].kind, DialogKind::kWarning);
+  EXPECT_EQ(reporter_.dialogs[0].text, "MySQL Dump não encontrado na pasta do lumetra.");
+  EXPECT_TRUE(reporter_.lines.empty());
+  EXPECT_TRUE(backup_folders().empty());
+}
+
+TEST_F(BackupTest, BackupRootThatCannotBeCreatedFailsBeforeDumping) {
+  const fs::path root = folder_.path() / "no" / "such" / "backup";
+  Config->Sistema().SetPathBackup(root.string());
+  EXPECT_FALSE(backup_.Backup(kProfile));
+  ASSERT_EQ(reporter_.lines.size(), 6u);
+  EXPECT_EQ(
+      reporter_.lines[0].rfind("Não foi possível criar a pasta de backup " + root.string(), 0), 0u)
+      << reporter_.lines[0];
+  EXPECT_EQ(Lines(reporter_.lines.begin() + 1, reporter_.lines.end()), kNotDone);
+  EXPECT_FALSE(fs::exists(folder_.path() / "shop.sql"));
+}
+
+TEST(BackupFolderName, YearThenTwoDigitMonthDayHourMinute) {
+  std::tm time{};
+  time.tm_year = 2026 - 1900;
+  time.tm_mon = 0;
+  time.tm_mday = 9;
+  time.tm_hour = 8;
+  time.tm_min = 5;
+  EXPECT_EQ(backup_folder_name(time), "202601090805");
+  time.tm_mon = 11, time.tm_mday = 31, time.tm_hour = 23, time.tm_min = 59;
+  EXPECT_EQ(backup_folder_name(time), "202612312359");
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,259 @@
+// Tests of running the update server's scripts and command arrays against the fixture's
+// MariaDB server: failures shown, logged, counted and skipped; progress; lost connections.
+#include "dbupdate/script_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "support/mariadb_server.h"
+#include "support/recording_reporter.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/test_profile.h"
+
+namespace lumetra {
+namespace {
+
+using testing::kProfile;
+using Lines = std::vector<std::string>;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kFailed = "Erro em comando do banco; atualização continuará. ";
+
+// A front end whose event processing can do something in the middle of a script.
+class HookedReporter : public testing::RecordingReporter {
+ public:
+  void process_pending_events() override {
+    RecordingReporter::process_pending_events();
+    if (hook) hook();
+  }
+  std::function<void()> hook;
+};
+
+rapidjson::Document parse(const char* json) {
+  rapidjson::Document document;
+  document.Parse(json);
+  EXPECT_FALSE(document.HasParseError()) << json;
+  return document;
+}
+
+class ScriptRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    close_update_log();
+    set_update_log_program_folder(folder_.path());
+    UpdateLogEnabled = true;
+    data_ = databases_.name("dados");
+    control_ = databases_.name("controle");
+    use_profile();
+    databases_.root().run("create table " + table("t") + " (a int)");
+  }
+  void TearDown() override {
+    close_update_log();
+    UpdateLogEnabled = false;
+  }
+  void use_profile(const std::string& extra_lines = std::string()) {
+    profile_.reset();
+    profile_ = std::make_unique<testing::TestProfile>(folder_.path(), reporter_, data_, control_,
+                                                      extra_lines);
+  }
+  std::string table(const std::string& name, const std::string& database = std::string()) {
+    return quote_identifier(database.empty() ? data_ : database) + "." + name;
+  }
+  Rows rows(const std::string& sql) { return databases_.root().rows(sql); }
+  // The update log's lines without their date and time.
+  Lines logged() {
+    close_update_log();
+    Lines lines;
+    const std::filesystem::path logs = folder_.path() / "logs";
+    if (!std::filesystem::exists(logs)) return lines;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+      std::istringstream content(testing::read_whole_file(entry.path()));
+      for (std::string line; std::getline(content, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line.substr(line.find(": ") + 2));
+      }
+    }
+    return lines;
+  }
+  // Kills the sessions on the data database the n-th time the front end processes events.
+  void kill_sessions_at_event(int n) {
+    reporter_.hook = [this, n] {
+      if (reporter_.events_processed != n) return;
+      for (const auto& row :
+           rows("select id from information_schema.processlist where db = '" + data_ + "'"))
+        databases_.root().run("kill " + row[0]);
+    };
+  }
+
+  testing::TempFolder folder_;
+  HookedReporter reporter_;
+  Progress progress_{reporter_};
+  testing::TestDatabases databases_;
+  std::string data_;
+  std::string control_;
+  std::unique_ptr<testing::TestProfile> profile_;
+  ServerConnections connections_{progress_};
+  ScriptRunner runner_{connections_, progress_};
+};
+
+TEST_F(ScriptRunnerTest, BlankScriptOrEmptyArrayNeedsNoConnection) {
+  use_profile("Porta=1\n");
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile, " \r\n\t", stDados, true));
+  EXPECT_TRUE(runner_.ExecuteScriptJson(kProfile, parse("[]"), stDados, false));
+  EXPECT_TRUE(reporter_.lines.empty());
+
+  EXPECT_FALSE(runner_.ExecuteScript(kProfile, "select 1", stDados, true));
+  EXPECT_FALSE(runner_.ExecuteScriptJson(kProfile, parse(R"json([{"comando": "select 1"}])json"),
+                                         stControle, false));
+  ASSERT_EQ(reporter_.lines.size(), 2u);
+  EXPECT_EQ(reporter_.lines[0].rfind("Erro ao conectar ao servidor de dados: ", 0), 0u);
+  EXPECT_EQ(reporter_.lines[1].rfind("Erro ao conectar ao servidor de controle: ", 0), 0u);
+}
+
+TEST_F(ScriptRunnerTest, FailingStatementIsShownLoggedCountedAndSkipped) {
+  EXPECT_TRUE(runner_.ExecuteScript(
+      kProfile, "insert into t values (1)^insert into missing values (2)^insert into t values (3)",
+      stDados, false));
+  EXPECT_EQ(reporter_.lines, (Lines{std::string(kFailed) + "script avulso"}));
+  EXPECT_EQ(logged(), (Lines{std::string(kFailed) + "script avulso",
+                             "script avulso - Table '" + data_ +
+                                 ".missing' doesn't exist - SQL: insert into missing values (2)"}));
+  EXPECT_EQ(runner_.FSQLCommandErrorCount, 1);
+  EXPECT_EQ(runner_.FSQLCommandContext, "");
+  EXPECT_EQ(rows("select a from " + table("t") + " order by a"), (Rows{{"1"}, {"3"}}));
+  EXPECT_EQ(connections_.ZCDados, nullptr);
+}
+
+TEST_F(ScriptRunnerTest, UnterminatedStringOrCommentIsOneFailingStatement) {
+  for (const char* rest : {"insert into t values ('abc^insert into t values (3)",
+                           "insert into t values (2) /* no end^insert into t values (3)"}) {
+    SCOPED_TRACE(rest);
+    reporter_.lines.clear();
+    databases_.root().run("delete from " + table("t"));
+    EXPECT_TRUE(runner_.ExecuteScript(kProfile, std::string("insert into t values (1)^") + rest,
+                                      stDados, false));
+    EXPECT_EQ(reporter_.lines, (Lines{std::string(kFailed) + "script avulso"}));
+    EXPECT_EQ(rows("select a from " + table("t")), (Rows{{"1"}}));
+  }
+}
+
+TEST_F(ScriptRunnerTest, LoggedStatementIsCutAtFiveHundredCharacters) {
+  std::string long_text;
+  for (int i = 0; i < 300; ++i) long_text += "çx";  // two-byte characters must not be split
+  const std::string statement = "insert into missing values ('" + long_text + "')";
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile, statement, stDados, false));
+  const Lines log = logged();
+  ASSERT_EQ(log.size(), 2u);
+  const std::string expected_sql =
+      "insert into missing values ('" + long_text.substr(0, (500 - 29) / 2 * 3 + 2);
+  ASSERT_EQ(decode_utf8(expected_sql).size(), 500u);
+  EXPECT_EQ(log[1].substr(log[1].find(" - SQL: ") + 8), expected_sql);
+}
+
+TEST_F(ScriptRunnerTest, DatabasePlaceholderTakesTheTargetDatabasesName) {
+  databases_.root().run("create table " + table("names", control_) +
+                        " (a varchar(100), b varchar(100))");
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile,
+                                    "insert into names values ('%database%', '%DataBase%')^"
+                                    "insert into names values ('%DATABASE%', '')",
+                                    stControle, false));
+  // Without the lower-case spelling the text stays as written.
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile, "insert into names values ('%DATABASE%', 'x')",
+                                    stControle, false));
+  EXPECT_EQ(rows("select a, b from " + table("names", control_)),
+            (Rows{{control_, control_}, {control_, ""}, {"%DATABASE%", "x"}}));
+  EXPECT_TRUE(reporter_.lines.empty());
+}
+
+TEST_F(ScriptRunnerTest, PartialBarFollowsTheStatementsWhenAsked) {
+  const std::string script = "insert into t values (1)^insert into t values (2)^select 3";
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile, script, stDados, true));
+  EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{0, 50, 100, 0}));
+  EXPECT_TRUE(runner_.FPercentLocal);
+
+  reporter_.partial_bar.clear();
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile, script, stDados, false));
+  EXPECT_TRUE(reporter_.partial_bar.empty());
+}
+
+TEST_F(ScriptRunnerTest, KilledConnectionEndsTheScriptWithFalse) {
+  // Events: before statement 1, before statement 2 (the kill), ...
+  kill_sessions_at_event(2);
+  EXPECT_FALSE(runner_.ExecuteScript(
+      kProfile, "insert into t values (1)^insert into t values (2)^insert into t values (3)",
+      stDados, false));
+  ASSERT_EQ(reporter_.lines.size(), 3u);
+  EXPECT_EQ(reporter_.lines[0], "Erro ao executar comandos no banco de dados");
+  EXPECT_EQ(reporter_.lines[1],
+            "Verifique se caiu sua internet ou parou o servidor de banco de dados");
+  EXPECT_FALSE(reporter_.lines[2].empty());
+  EXPECT_EQ(runner_.FSQLCommandErrorCount, 0);
+  EXPECT_EQ(rows("select a from " + table("t")), (Rows{{"1"}}));
+  EXPECT_EQ(connections_.ZCDados, nullptr);
+}
+
+TEST_F(ScriptRunnerTest, JsonCommandsRunInOrderAndFailuresAreLabelled) {
+  const rapidjson::Document commands = parse(R"json([
+      {"comando": "insert into t values (1)"},
+      {"comando": "insert into missing values (2)", "tabela": "produto", "seq": "7"},
+      {"comando": "insert into t values (3)^insert into t values (4)", "tabela": "", "seq": ""},
+      {"comando": "insert into missing values (5)", "tabela": "", "seq": 9},
+      {"comando": "", "tabela": "vazio"}])json");
+  EXPECT_TRUE(runner_.ExecuteScriptJson(kProfile, commands, stDados, false));
+  EXPECT_EQ(reporter_.lines, (Lines{std::string(kFailed) + "item 2/5, tabela produto, seq 7",
+                                    std::string(kFailed) + "item 4/5, seq 9",
+                                    "Atualização continuou com 2 erro(s) registrado(s)"}));
+  const Lines log = logged();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[1].rfind("item 2/5, tabela produto, seq 7 - Table '", 0), 0u) << log[1];
+  EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{20, 40, 60, 80, 100}));
+  EXPECT_EQ(runner_.FSQLCommandErrorCount, 2);
+  EXPECT_EQ(runner_.FSQLCommandContext, "");
+  EXPECT_EQ(rows("select a from " + table("t") + " order by a"), (Rows{{"1"}, {"3"}, {"4"}}));
+  EXPECT_EQ(connections_.ZCDados, nullptr);
+}
+
+TEST_F(ScriptRunnerTest, JsonInheritsThePartialBarSettingAndDecodesBase64) {
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile, "", stDados, true));
+  // "insert into t values (5)^select 1^select 2"
+  const rapidjson::Document commands =
+      parse(R"json([{"comando": "aW5zZXJ0IGludG8gdCB2YWx1ZXMgKDUpXnNlbGVjdCAxXnNlbGVjdCAy"}])json");
+  EXPECT_TRUE(runner_.ExecuteScriptJson(kProfile, commands, stDados, true));
+  EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{50, 100}));  // one element: no element step
+  EXPECT_EQ(rows("select a from " + table("t")), (Rows{{"5"}}));
+  EXPECT_TRUE(reporter_.lines.empty());
+}
+
+TEST_F(ScriptRunnerTest, JsonElementWithoutCommandRaisesAfterClosing) {
+  const rapidjson::Document commands = parse(
+      R"json([{"comando": "insert into t values (1)"}, {"tabela": "x"}, {"comando": "select 1"}])json");
+  try {
+    runner_.ExecuteScriptJson(kProfile, commands, stDados, false);
+    ADD_FAILURE() << "no error raised";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Value 'comando' not found");
+  }
+  EXPECT_EQ(runner_.FSQLCommandContext, "");
+  EXPECT_EQ(connections_.ZCDados, nullptr);
+  EXPECT_EQ(rows("select a from " + table("t")), (Rows{{"1"}}));
+}
+
+TEST_F(ScriptRunnerTest, KilledConnectionEndsTheCommandArrayWithFalse) {
+  kill_sessions_at_event(2);
+  const rapidjson::Document commands = parse(R"json([
+      {"comando": "insert into t values (1)"
+}, {"comando": "insert into t values (2)"},
+      {"comando": "insert into t values (3)"}])json");
+  EXPECT_FALSE(runner_.ExecuteScriptJson(kProfile, commands, stDados, false));
+  ASSERT_FALSE(reporter_.lines.empty());
+  EXPECT_EQ(reporter_.lines[0], "Erro ao executar comandos no banco de dados");
+  EXPECT_EQ(rows("select count(*) from " + table("t")), (Rows{{"1"}}));
+}
+
+}  // namespace
+}  // namespace lumetra
