@@ -1,0 +1,24 @@
+// deployment.h: the addresses and the fixed database password this installation of the
+// system is deployed with.
+#pragma once
+
+#include <string_view>
+
+namespace lumetra {
+
+// Base address of the update service; endpoint paths are appended to it directly.
+inline constexpr std::string_view kDefaultServerRegistro =
+    "https://atualizacao.tarvion.example/api/V1/";
+// The maker's public site, and the two old addresses that settings files may still hold.
+inline constexpr std::string_view kDefaultServerHTTP = "https://www.tarvion.example";
+inline constexpr std::string_view kRetiredServerHTTP[] = {"http://www.tarvion.com.br",
+                                                          "http://tarvion.com.br"};
+
+// The database password of every connection group, kept only in its enciphered form
+// (EncodeText of the 14-character password) and turned back with DecodeText at each read.
+inline constexpr std::string_view kSenhaFixaCifrada = "Xt(>y[9*}_@wS;";
+
+// Environment variable naming an extra trusted CA file when the settings file names none.
+inline constexpr const char* kCABundleVariable = "LUMETRA_CA_BUNDLE";
+
+}  // namespace lumetra

@@ -1,0 +1,112 @@
+// atomic_file.cpp: whole-file reads and temp-file-plus-rename writes over POSIX calls.
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace lumetra {
+namespace {
+
+Failure io_failure(const std::string& what, const std::filesystem::path& path, int code) {
+  return Failure{code, what + " " + path.string() + ": " + std::strerror(code)};
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a late write error (NFS, full disk) is seen; false with errno set.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The path whose directory entry gets replaced: a symbolic link is followed so that a
+// linked settings file stays a link.
+std::filesystem::path target_of(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+  if (error) return path;
+  return target.is_absolute() ? target : path.parent_path() / target;
+}
+
+Status write_all(int fd, std::string_view content, const std::filesystem::path& temp) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return io_failure("Cannot write", temp, errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) return io_failure("Cannot flush", temp, errno);
+  return Status();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return io_failure("Cannot open", path, errno);
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return io_failure("Cannot read", path, errno);
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+Status replace_file(const std::filesystem::path& path, std::string_view content) {
+  const std::filesystem::path target = target_of(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  FileDescriptor fd(::mkstemp(temp.data()));
+  if (fd.get() < 0) return io_failure("Cannot create a temporary file in", folder, errno);
+
+  struct stat old_state {};
+  mode_t mode = 0644;
+  if (::stat(target.c_str(), &old_state) == 0) {
+    mode = old_state.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  Status written = write_all(fd.get(), content, temp);
+  if (written.ok() && ::fchmod(fd.get(), mode) != 0)
+    written = io_failure("Cannot chmod", temp, errno);
+  if (written.ok() && !fd.close()) written = io_failure("Cannot close", temp, errno);
+  if (written.ok() && ::rename(temp.c_str(), target.c_str()) != 0)
+    written = io_failure("Cannot rename " + temp + " to", target, errno);
+  if (!written.ok()) ::unlink(temp.c_str());
+  return written;
+}
+
+}  // namespace lumetra

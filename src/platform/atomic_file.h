@@ -1,0 +1,24 @@
+// atomic_file.h: reading a small file whole and replacing it whole, so that a crash or a full
+// disk in the middle of a write never leaves half a file behind.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace lumetra {
+
+// The file's bytes; no value when the file does not exist; a failure when it exists but
+// cannot be read.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Writes content to a temporary file in the same folder, flushes it to disk and renames it
+// over path (the target of path when path is a symbolic link). The old file stays whole until
+// the rename; on any failure the temporary file is removed. A new file gets mode 0644 less the
+// umask; an existing file keeps its mode.
+Status replace_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace lumetra

@@ -1,0 +1,49 @@
+// ini_file.h: IniFile, a settings file read and written by the Windows private-profile rules.
+// Nothing is cached: every read and every write goes to the file, so a change made by another
+// program is seen at the next read. Writes replace the file atomically and keep every line
+// they do not touch (comments, blank lines, unknown content, line ends) byte for byte.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/custom_ini_file.h"
+
+namespace lumetra {
+
+// The longest value handed back, in UTF-16 code units, as the Windows profile functions do.
+inline constexpr std::size_t kMaxIniValueLength = 2047;
+
+class IniFile : public CustomIniFile {
+ public:
+  explicit IniFile(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Section and key names match without regard to case; of duplicate sections or keys the
+  // first one counts. Surrounding blanks and one pair of enclosing quotes are removed from the
+  // value, which is cut to kMaxIniValueLength. A missing or unreadable file gives the default.
+  std::string read_string(std::string_view section, std::string_view key,
+                          std::string_view default_value) const override;
+  // Replaces the value of an existing key in place; a new key goes after the last key of its
+  // section, a new section at the end of the file. Throws lumetra::Error "Unable to write to
+  // <path>" when the file cannot be written, and an error naming the problem when the section
+  // name (line break, "]"), key (line break, "=", leading "[" or ";") or value (line break)
+  // would corrupt the file; nothing is written then.
+  void write_string(std::string_view section, std::string_view key,
+                    std::string_view value) override;
+
+  // Section names in file order, each name once (first spelling), empty names left out.
+  std::vector<std::string> read_sections() const;
+  bool section_exists(std::string_view section) const;
+  bool value_exists(std::string_view section, std::string_view key) const;
+  // Removes every section of that name with all its lines; no write when there is none.
+  void erase_section(std::string_view section);
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace lumetra
