@@ -1,17 +1,22 @@
-// server_address.cpp: PROVISIONAL until the configuration lands.
+// server_address.cpp: the base address and CA file from the configuration facade. Before the
+// settings file is open (or when it is missing) the deployment defaults apply.
 #include "updateserver/server_address.h"
 
 #include <cstdlib>
 
+#include "config/custom_config.h"
+#include "config/deployment.h"
+
 namespace lumetra {
 
 std::string update_server_base() {
-  const char* base = std::getenv("LUMETRA_PROVISIONAL_BASE");
-  return base != nullptr ? base : "https://atualizacao.tarvion.example/api/V1/";
+  if (Config) return Config->Sistema().GetServerRegistro();
+  return std::string(kDefaultServerRegistro);
 }
 
 std::filesystem::path update_server_ca_file() {
-  const char* file = std::getenv("LUMETRA_CA_BUNDLE");
+  if (Config) return Config->Sistema().GetCABundle();
+  const char* file = std::getenv(kCABundleVariable);
   return file != nullptr ? file : "";
 }
 

@@ -104,6 +104,23 @@ std::string base64(const std::string& bytes) {
   return text;
 }
 
+// The module script goes out in the Windows code page, as the client decodes it so; characters
+// beyond ISO 8859-1 become "?".
+std::string utf8_to_latin1(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length == 2 && i + 1 < text.size() && lead <= 0xC3)
+      bytes += static_cast<char>(((lead & 0x1F) << 6) |
+                                 (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+    else
+      bytes += length == 1 ? static_cast<char>(lead) : '?';
+    i += length;
+  }
+  return bytes;
+}
+
 // A relative path inside root, or nothing when it would leave it.
 std::optional<fs::path> inside(const fs::path& root, const std::string& relative) {
   const fs::path path = fs::path(relative).lexically_normal();
@@ -238,7 +255,7 @@ Reply Publication::script_list(const std::string& version) const {
 }
 
 Reply Publication::modules() const {
-  return comando_reply(base64(read_file(root_ / "modulos.sql").value_or("")));
+  return comando_reply(base64(utf8_to_latin1(read_file(root_ / "modulos.sql").value_or(""))));
 }
 
 Reply Publication::script_controle(const std::string& tabela, const std::string& page) const {
