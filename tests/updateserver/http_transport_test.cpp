@@ -92,22 +92,21 @@ TEST_F(HttpTransportTest, ABrokenOrStalledTransferFails) {
 }
 
 TEST_F(HttpTransportTest, NothingListeningFailsBeforeAnyReply) {
-  // The stand-in's own port, one past: nothing listens there in a test run.
-  const std::string origin = server_.origin;
-  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
-  const Result<std::string> body = transport_.get(
-      "https://127.0.0.1:" + std::to_string(port == 65535 ? 1 : port + 1) + "/", settings_);
+  // Port 1 takes a privileged listener, and no test run has one.
+  const Result<std::string> body = transport_.get("https://127.0.0.1:1/", settings_);
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(transport_.reply().status, 0);
   EXPECT_EQ(transport_.reply().status_line, "");
 }
 
-TEST_F(HttpTransportTest, SendsTheRequestHeaderFieldsItIsGiven) {
+TEST_F(HttpTransportTest, SpeaksTls12AndSendsTheHeaderFieldsItIsGiven) {
   settings_.headers = {"Content-Type: application/json", "Content-Encoding: utf-8"};
   const Result<std::string> body = transport_.get(server_.origin + "/echo/x", settings_);
   ASSERT_TRUE(body.ok()) << body.failure().message;
   EXPECT_NE(body.value().find(R"("content_type":"application/json")"), std::string::npos);
   EXPECT_NE(body.value().find(R"("content_encoding":"utf-8")"), std::string::npos);
+  // The stand-in would take TLS 1.3 as well.
+  EXPECT_NE(body.value().find(R"("tls":"TLSv1.2")"), std::string::npos) << body.value();
 }
 
 TEST_F(HttpTransportTest, ReportsProgressWithTheReplysLengthAndEncoding) {

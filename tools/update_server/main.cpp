@@ -111,6 +111,7 @@ void echo(const httplib::Request& req, httplib::Response& res) {
   reply.AddMember("content_type", text(req.get_header_value("Content-Type")), allocator);
   reply.AddMember("content_encoding", text(req.get_header_value("Content-Encoding")), allocator);
   reply.AddMember("authorization", text(req.get_header_value("Authorization")), allocator);
+  reply.AddMember("tls", text(req.ssl != nullptr ? SSL_get_version(req.ssl) : ""), allocator);
   reply.AddMember("ativo", true, allocator);
   reply.AddMember("data", data, allocator);
   res.set_content(standin::to_json(reply), "application/json; charset=utf-8");
