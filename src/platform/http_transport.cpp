@@ -206,7 +206,18 @@ Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& se
     if (std::fwrite(data, 1, size, out.get()) != size) return fail_io("Cannot write");
     return true;
   };
-  Status done = perform(url, settings, write);
+  const auto remove_created = [&] {
+    out.reset();
+    std::error_code ignored;
+    if (created) std::filesystem::remove(file, ignored);
+  };
+  Status done;
+  try {
+    done = perform(url, settings, write);
+  } catch (...) {  // from the progress handler
+    remove_created();
+    throw;
+  }
   if (done.ok() && !out) {
     out.reset(std::fopen(file.c_str(), "wb"));  // an empty body still makes the file
     created = out != nullptr;
@@ -214,10 +225,7 @@ Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& se
   }
   if (out && std::fclose(out.release()) != 0 && write_failure.empty()) fail_io("Cannot write");
   if (!write_failure.empty()) done = Failure{CURLE_WRITE_ERROR, write_failure};
-  if (!done.ok() && created) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-  }
+  if (!done.ok()) remove_created();
   return done;
 }
 

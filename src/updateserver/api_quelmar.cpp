@@ -39,7 +39,8 @@ JsonValue reply_object(const std::string& body) { return parse_reply(body).as_ob
 // A parsed reply of the given kind, or no value when the body is not JSON at all.
 JsonValue reply_or_nothing(const std::string& body, bool want_array) {
   JsonValue reply = parse_reply(body);
-  if (reply.present()) want_array ? reply.as_array() : reply.as_object();
+  if (reply.present() && want_array) reply.as_array();
+  if (reply.present() && !want_array) reply.as_object();
   return reply;
 }
 
@@ -115,34 +116,31 @@ std::string TApiQuelmar::connection_error(const std::string& text, bool tls_repo
   return message;
 }
 
-std::string TApiQuelmar::request(const std::string& path_and_query, bool tls_report) {
-  const std::string url = percent_encode_url(update_server_base() + path_and_query);
-  Result<std::string> body = FidHTTP.get(url, settings());
+void TApiQuelmar::settle(const Status& done, bool tls_report) {
   const int status = FidHTTP.reply().status;
-  if (body.ok()) {
+  if (done.ok()) {
     FLastCode = status;
-    return std::move(body).value();
+    return;
   }
-  FLastMessage = connection_error(body.failure().message, tls_report);
+  FLastMessage = connection_error(done.failure().message, tls_report);
   WriteLogEntry(kOrigin, FLastMessage, ltError, false);
   // A transfer that broke off after a 2xx status line is no reply a caller may use.
   FLastCode = (status >= 200 && status <= 299) ? 0 : status;
-  return "";
+}
+
+std::string TApiQuelmar::request(const std::string& path_and_query, bool tls_report) {
+  const std::string url = percent_encode_url(update_server_base() + path_and_query);
+  Result<std::string> body = FidHTTP.get(url, settings());
+  settle(body.ok() ? Status() : Status(body.failure()), tls_report);
+  return body.ok() ? std::move(body).value() : std::string();
 }
 
 bool TApiQuelmar::request_to_file(const std::string& path_and_query,
                                   const std::filesystem::path& file) {
   const std::string url = percent_encode_url(update_server_base() + path_and_query);
   const Status done = FidHTTP.get_to_file(url, settings(), file);
-  const int status = FidHTTP.reply().status;
-  if (done.ok()) {
-    FLastCode = status;
-    return true;
-  }
-  FLastMessage = connection_error(done.failure().message, false);
-  WriteLogEntry(kOrigin, FLastMessage, ltError, false);
-  FLastCode = (status >= 200 && status <= 299) ? 0 : status;
-  return false;
+  settle(done, false);
+  return done.ok();
 }
 
 void TApiQuelmar::take_error_message(const std::string& body, const char* fallback_member) {
@@ -359,15 +357,9 @@ bool TApiQuelmar::DownloadToFile(const std::string& AFile, const std::filesystem
 
 std::string TApiQuelmar::DownloadWeb(const std::string& ARemoteFile) {
   Result<std::string> body = FidHTTP.get(ARemoteFile, settings());
-  if (!body.ok()) {
-    FLastMessage = connection_error(body.failure().message, false);
-    WriteLogEntry(kOrigin, FLastMessage, ltError, false);
-  }
-  const HttpReply& reply = FidHTTP.reply();
-  FLastCode = reply.status;
-  if (!body.ok() && FLastCode >= 200 && FLastCode <= 299) FLastCode = 0;
+  settle(body.ok() ? Status() : Status(body.failure()), false);
   // Without any reply there is no status line; the connection error stays the message.
-  if (FLastCode != 200 && FLastCode != 0) FLastMessage = reply.status_line;
+  if (FLastCode != 200 && FLastCode != 0) FLastMessage = FidHTTP.reply().status_line;
   return body.ok() ? std::move(body).value() : std::string();
 }
 

@@ -94,6 +94,8 @@ class TApiQuelmar {
  private:
   // Steps 3 to 5 of every request: URL, GET, errors into FLastMessage and the log, FLastCode.
   std::string request(const std::string& path_and_query, bool tls_report = false);
+  // Steps 4 and 5 once a transfer ended.
+  void settle(const Status& done, bool tls_report);
   bool request_to_file(const std::string& path_and_query, const std::filesystem::path& file);
   std::string connection_error(const std::string& text, bool tls_report) const;
   // Step 6 for statuses other than 200: the error body's "mensagem" (or fallback) when any.
