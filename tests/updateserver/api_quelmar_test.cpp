@@ -179,6 +179,10 @@ TEST_F(TApiQuelmarTest, NcmOperationsReadThePublishedTable) {
   EXPECT_TRUE(missing.is_object());
   EXPECT_EQ(message, "Falha na conexão com o servidor");
   EXPECT_EQ(api_.LastMessage(), message);
+
+  use_base(server_.api() + "nada/");
+  EXPECT_TRUE(api_.NCMNeedUpdate("SP", "1.2.8.0", "REG-1"));
+  EXPECT_EQ(api_.LastMessage(), "Falha na conexão com o servidor - 404");
 }
 
 // ---- what goes on the wire ----
