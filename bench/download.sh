@@ -1,0 +1,67 @@
+#!/bin/sh
+# download.sh: fetches a 200 MB file from the stand-in update server over TLS 1.2 on loopback
+# with Lumetra's Download (into memory, then saved) and its streamed DownloadToFile, and with
+# the curl command, in the same run (hyperfine); then Lumetra's peak memory for a 50 MB and a
+# 200 MB file. Ends with "ratio download <Download time / curl time>".
+#   bench/download.sh [RUNS]   (default 5 timed runs per command)
+set -eu
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+
+scripts/install-deps.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench -j 2 --target update-server-standin lumetra-fetch >build-bench/build.log 2>&1 ||
+  { cat build-bench/build.log >&2; exit 1; }
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+scripts/make-test-ca.sh "$work/tls"
+mkdir -p "$work/publication/arquivos" "$work/config" "$work/out"
+head -c 200M /dev/urandom >"$work/publication/arquivos/big.bin"
+head -c 50M /dev/urandom >"$work/publication/arquivos/medium.bin"
+
+build-bench/update-server-standin --root "$work/publication" --cert "$work/tls/server.pem" \
+  --key "$work/tls/server.key" --port-file "$work/port" </dev/null >"$work/server.log" 2>&1 &
+server_pid=$!
+tries=0
+while [ ! -f "$work/port" ]; do
+  [ "$tries" -lt 100 ] || { echo "the stand-in did not start" >&2; exit 1; }
+  sleep 0.1
+  tries=$((tries + 1))
+done
+origin="https://127.0.0.1:$(cat "$work/port")"
+printf '[Sistema]\r\nServer=%s/api/V1/\r\nCABundle=%s\r\n' "$origin" "$work/tls/ca.pem" \
+  >"$work/config/Quelmar.ini"
+
+fetch="build-bench/lumetra-fetch --config $work/config"
+url="$origin/api/V1/download?registro=7D3F2A10-4B6C-4E8D-9A1F-2C5B8E7D6A43&filename=big.bin&"
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/times.json" \
+  -n download "$fetch big.bin $work/out/memory.bin" \
+  -n download-stream "$fetch --stream big.bin $work/out/stream.bin" \
+  -n curl "curl -sS --fail --tlsv1.2 --tls-max 1.2 --cacert $work/tls/ca.pem -o $work/out/curl.bin '$url'"
+cmp "$work/out/memory.bin" "$work/publication/arquivos/big.bin"
+cmp "$work/out/stream.bin" "$work/publication/arquivos/big.bin"
+
+peak() {  # peak resident memory in MiB of one fetch
+  $fetch $1 "$work/out/peak.bin" 2>&1 >/dev/null | awk '/^peak_rss_kib/ {printf "%.1f", $2 / 1024}'
+}
+echo
+for file in medium.bin big.bin; do
+  size=$(($(wc -c <"$work/publication/arquivos/$file") / 1048576))
+  echo "peak memory ${size} MB file: Download $(peak "$file") MiB, DownloadToFile $(peak "--stream $file") MiB"
+done
+
+python3 - "$work/times.json" <<'PY'
+import json, sys
+results = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+for name in ("download", "download-stream", "curl"):
+    print(f"mean {name} {results[name]:.3f} s")
+print(f"ratio download_stream {results['download-stream'] / results['curl']:.3f}")
+print(f"ratio download {results['download'] / results['curl']:.3f}")
+PY

@@ -1,0 +1,1 @@
+UPDATE tbl_versao SET versao = '1.2.6.0'^

@@ -1,0 +1,12 @@
+CREATE TABLE IF NOT EXISTS tbl_cliente (
+  codigo INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  nome VARCHAR(100) NOT NULL,
+  cpfcnpj VARCHAR(18) NULL
+)^
+CREATE TABLE IF NOT EXISTS tbl_produto (
+  codigo INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  descricao VARCHAR(120) NOT NULL,
+  preco DECIMAL(12,2) NOT NULL DEFAULT 0
+)^
+INSERT INTO tbl_cliente (codigo, nome) VALUES (1, 'Consumidor final')
+  ON DUPLICATE KEY UPDATE nome = VALUES(nome)^

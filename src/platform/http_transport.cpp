@@ -1,0 +1,232 @@
+// http_transport.cpp: the libcurl easy interface behind HttpTransport. Exceptions thrown by
+// the progress handler are kept while curl runs and thrown again once it has returned.
+#include "platform/http_transport.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "common/text.h"
+
+namespace lumetra {
+namespace {
+
+constexpr long kBufferSize = 256 * 1024;
+// A declared length is trusted this far when reserving memory for a body.
+constexpr std::int64_t kMaxReserve = std::int64_t{1} << 30;
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignore_case(text.substr(0, prefix.size()), prefix);
+}
+
+// "HTTP/1.1 404 Not Found" -> 404; 0 when the line holds no status.
+int parse_status(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int status = 0;
+  const char* first = line.data() + space + 1;
+  const char* last = line.data() + line.size();
+  const auto [end, error] = std::from_chars(first, last, status);
+  if (error != std::errc() || end - first != 3) return 0;
+  return status;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+// The state of one request, reached from curl's callbacks.
+struct HttpTransport::Transfer {
+  HttpReply& reply;
+  const BodySink& sink;
+  const ProgressHandler& progress;
+  const std::filesystem::path& extra_ca_file;
+  std::int64_t received = 0;
+  std::string failure;  // a reason of our own, preferred over curl's text
+  std::exception_ptr error;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const std::string line = Trim(std::string_view(data, size * count));
+    HttpReply& reply = self->reply;
+    if (starts_with_ignore_case(line, "HTTP/")) {
+      reply = HttpReply{parse_status(line), line, "", 0};
+      self->received = 0;
+    } else if (starts_with_ignore_case(line, "Transfer-Encoding:")) {
+      reply.transfer_encoding = Trim(std::string_view(line).substr(18));
+    } else if (starts_with_ignore_case(line, "Content-Length:")) {
+      const std::string value = Trim(std::string_view(line).substr(15));
+      std::int64_t length = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      reply.content_length =
+          (error == std::errc() && end == value.data() + value.size()) ? length : 0;
+    }
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    try {
+      if (is_success(self->reply.status) && !self->sink(data, bytes)) return 0;
+      self->received += static_cast<std::int64_t>(bytes);
+      if (self->progress) self->progress(self->reply, self->received);
+    } catch (...) {
+      self->error = std::current_exception();
+      return 0;
+    }
+    return bytes;
+  }
+
+  // Adds the extra CA file to the store that curl's OpenSSL context already holds.
+  static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    if (X509_STORE_load_file(store, self->extra_ca_file.c_str()) != 1) {
+      self->failure = "Cannot load the CA file " + self->extra_ca_file.string();
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+  }
+};
+
+void HttpTransport::CurlDeleter::operator()(void* handle) const {
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+HttpTransport::HttpTransport() {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curl_.reset(curl_easy_init());
+}
+
+HttpTransport::~HttpTransport() = default;
+
+Status HttpTransport::perform(const std::string& url, const HttpSettings& settings,
+                              const BodySink& sink) {
+  reply_ = HttpReply{};
+  CURL* curl = static_cast<CURL*>(curl_.get());
+  if (curl == nullptr) return Failure{CURLE_FAILED_INIT, "curl_easy_init failed"};
+  curl_easy_reset(curl);  // keeps the connection cache, drops the last request's options
+
+  Transfer transfer{reply_, sink, progress_, settings.extra_ca_file, 0, "", nullptr};
+  char error_text[CURL_ERROR_SIZE] = "";
+  curl_slist* headers = nullptr;
+  for (const std::string& header : settings.headers)
+    headers = curl_slist_append(headers, header.c_str());
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
+      headers, &curl_slist_free_all);
+  // libcurl measures stalls in whole seconds.
+  const long stall_seconds =
+      std::max<long>(1, static_cast<long>((settings.stall_timeout.count() + 999) / 1000));
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.max_redirects);
+  // The URL arrives encoded exactly as it is to be sent; curl must not rewrite its path.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_2);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.extra_ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer);
+  }
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lumetra");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (transfer.error) std::rethrow_exception(transfer.error);
+  if (code != CURLE_OK) {
+    std::string text = transfer.failure;
+    if (text.empty()) text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    return Failure{code, text};
+  }
+  if (!is_success(reply_.status)) return Failure{0, reply_.status_line};
+  return Status();
+}
+
+Result<std::string> HttpTransport::get(const std::string& url, const HttpSettings& settings) {
+  std::string body;
+  const BodySink append = [&](const char* data, std::size_t size) {
+    if (body.empty() && reply_.content_length > 0)
+      body.reserve(static_cast<std::size_t>(std::min(reply_.content_length, kMaxReserve)));
+    body.append(data, size);
+    return true;
+  };
+  if (Status done = perform(url, settings, append); !done.ok()) return done.failure();
+  return body;
+}
+
+Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& settings,
+                                  const std::filesystem::path& file) {
+  std::unique_ptr<std::FILE, FileCloser> out;
+  bool created = false;
+  std::string write_failure;
+  const auto fail_io = [&](const char* what) {
+    write_failure = std::string(what) + " " + file.string() + ": " + std::strerror(errno);
+    return false;
+  };
+  const BodySink write = [&](const char* data, std::size_t size) {
+    if (!out) {
+      out.reset(std::fopen(file.c_str(), "wb"));
+      if (!out) return fail_io("Cannot create");
+      created = true;
+    }
+    if (std::fwrite(data, 1, size, out.get()) != size) return fail_io("Cannot write");
+    return true;
+  };
+  const auto remove_created = [&] {
+    out.reset();
+    std::error_code ignored;
+    if (created) std::filesystem::remove(file, ignored);
+  };
+  Status done;
+  try {
+    done = perform(url, settings, write);
+  } catch (...) {  // from the progress handler
+    remove_created();
+    throw;
+  }
+  if (done.ok() && !out) {
+    out.reset(std::fopen(file.c_str(), "wb"));  // an empty body still makes the file
+    created = out != nullptr;
+    if (!created) fail_io("Cannot create");
+  }
+  if (out && std::fclose(out.release()) != 0 && write_failure.empty()) fail_io("Cannot write");
+  if (!write_failure.empty()) done = Failure{CURLE_WRITE_ERROR, write_failure};
+  if (!done.ok()) remove_created();
+  return done;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,76 @@
+// http_transport.h: blocking HTTPS GET over libcurl, the one HTTP client of the program.
+// TLS 1.2 only, redirects followed, server certificates verified against the system store
+// plus an optional extra CA file. A reply status outside 200..299 is a failure whose text is
+// the reply's status line, and its body is never handed over.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace lumetra {
+
+// What the transport knows about the reply being received (or last received).
+struct HttpReply {
+  int status = 0;                   // 0 until a status line arrived
+  std::string status_line;          // e.g. "HTTP/1.1 404 Not Found", without CR LF
+  std::string transfer_encoding;    // the Transfer-Encoding header, empty when absent
+  std::int64_t content_length = 0;  // the declared Content-Length; 0 when absent
+};
+
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout{30000};
+  // The transfer is abandoned when no byte arrives for this long.
+  std::chrono::milliseconds stall_timeout{120000};
+  long max_redirects = 15;
+  // PEM file of extra trusted CAs, added to the system store; empty for none.
+  std::filesystem::path extra_ca_file;
+  // Extra request header lines, "Name: value".
+  std::vector<std::string> headers;
+};
+
+class HttpTransport {
+ public:
+  // Called on the calling thread from inside a transfer, once per received block of a
+  // reply's body: the reply as known so far and the body bytes received of it.
+  using ProgressHandler = std::function<void(const HttpReply& reply, std::int64_t received)>;
+
+  HttpTransport();
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  void set_progress_handler(ProgressHandler handler) { progress_ = std::move(handler); }
+
+  // The body of a 2xx reply. A failure carries curl's code (0 for a status outside 2xx) and
+  // its text: the status line, or curl's own error text. reply() tells what arrived.
+  Result<std::string> get(const std::string& url, const HttpSettings& settings);
+  // Streams the body of a 2xx reply into file (created or replaced when the body starts).
+  // On a failure a file written by this call is removed, so no partial transfer stays.
+  Status get_to_file(const std::string& url, const HttpSettings& settings,
+                     const std::filesystem::path& file);
+
+  // The last reply of the last request (the final one after redirects).
+  const HttpReply& reply() const { return reply_; }
+
+ private:
+  struct Transfer;
+  using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
+  Status perform(const std::string& url, const HttpSettings& settings, const BodySink& sink);
+
+  struct CurlDeleter {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, CurlDeleter> curl_;  // kept between requests so connections are reused
+  ProgressHandler progress_;
+  HttpReply reply_;
+};
+
+}  // namespace lumetra

@@ -1,0 +1,503 @@
+// api_quelmar.cpp: the request pattern shared by every operation and the reading of each
+// endpoint's reply.
+#include "updateserver/api_quelmar.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "updateserver/code_page.h"
+#include "updateserver/server_address.h"
+#include "updateserver/url_encoding.h"
+
+namespace lumetra {
+
+std::unique_ptr<TApiQuelmar> UpdateServer;
+
+namespace {
+
+constexpr const char* kOrigin = "TApiQuelmar";
+constexpr const char* kConnectionError = "Erro de conexão no servidor\r\n";
+constexpr const char* kVersionMissing = "Informe a versão atual";
+constexpr const char* kServerUnreachable = "Falha na conexão com o servidor";
+constexpr int kDefaultPagePauseMs = 3000;
+
+JsonValue parse_reply(const std::string& body) { return JsonValue::parse(ansi_to_utf8(body)); }
+
+// A parsed reply that must be an object; not JSON, or JSON of another kind, raises.
+JsonValue reply_object(const std::string& body) { return parse_reply(body).as_object(); }
+
+// A parsed reply of the given kind, or no value when the body is not JSON at all.
+JsonValue reply_or_nothing(const std::string& body, bool want_array) {
+  JsonValue reply = parse_reply(body);
+  if (reply.present() && want_array) reply.as_array();
+  if (reply.present() && !want_array) reply.as_object();
+  return reply;
+}
+
+std::string decode_base64(const std::string& text) {
+  if (text.size() > INT_MAX / 2) throw Error("Base64 text too long");
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  const std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> context(
+      EVP_ENCODE_CTX_new(), &EVP_ENCODE_CTX_free);
+  if (!context) throw Error("Out of memory");
+  EVP_DecodeInit(context.get());
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  int written = 0;
+  int last = 0;
+  if (EVP_DecodeUpdate(context.get(), out, &written,
+                       reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int>(text.size())) < 0 ||
+      EVP_DecodeFinal(context.get(), out + written, &last) < 0)
+    throw Error("Invalid base64 text");
+  bytes.resize(static_cast<std::size_t>(written + last));
+  return bytes;
+}
+
+// The pause before each control-page request; LUMETRA_PAGE_PAUSE_MS overrides it.
+std::chrono::milliseconds page_pause() {
+  int pause = kDefaultPagePauseMs;
+  if (const char* value = std::getenv("LUMETRA_PAGE_PAUSE_MS")) {
+    const std::string_view text(value);
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error == std::errc() && end == text.data() + text.size() && parsed >= 0) pause = parsed;
+  }
+  return std::chrono::milliseconds(pause);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+TApiQuelmar::TApiQuelmar(ApiTimeouts timeouts) : timeouts_(timeouts) {}
+
+TApiQuelmar::~TApiQuelmar() = default;
+
+void TApiQuelmar::set_progress_handler(HttpTransport::ProgressHandler handler) {
+  FidHTTP.set_progress_handler(std::move(handler));
+}
+
+void TApiQuelmar::forward_progress_to(Progress& progress) {
+  set_progress_handler([&progress](const HttpReply& reply, std::int64_t received) {
+    progress.HTTPWork(reply.status, reply.transfer_encoding, reply.content_length, received);
+  });
+}
+
+HttpSettings TApiQuelmar::settings() const {
+  HttpSettings s;
+  s.connect_timeout = timeouts_.connect;
+  s.stall_timeout = timeouts_.stall;
+  s.extra_ca_file = update_server_ca_file();
+  // Sent with every GET, although no request has a body.
+  s.headers = {"Content-Type: application/json", "Content-Encoding: utf-8"};
+  return s;
+}
+
+std::string TApiQuelmar::connection_error(const std::string& text, bool tls_report) const {
+  std::string message = kConnectionError + text;
+  // The TLS library is linked into the program, so the list of its parts that failed to
+  // load, which these operations report, is always empty.
+  if (tls_report) message += "\r\n";
+  return message;
+}
+
+void TApiQuelmar::settle(const Status& done, bool tls_report) {
+  const int status = FidHTTP.reply().status;
+  if (done.ok()) {
+    FLastCode = status;
+    return;
+  }
+  FLastMessage = connection_error(done.failure().message, tls_report);
+  WriteLogEntry(kOrigin, FLastMessage, ltError, false);
+  // A transfer that broke off after a 2xx status line is no reply a caller may use.
+  FLastCode = (status >= 200 && status <= 299) ? 0 : status;
+}
+
+std::string TApiQuelmar::request(const std::string& path_and_query, bool tls_report) {
+  const std::string url = percent_encode_url(update_server_base() + path_and_query);
+  Result<std::string> body = FidHTTP.get(url, settings());
+  settle(body.ok() ? Status() : Status(body.failure()), tls_report);
+  return body.ok() ? std::move(body).value() : std::string();
+}
+
+bool TApiQuelmar::request_to_file(const std::string& path_and_query,
+                                  const std::filesystem::path& file) {
+  const std::string url = percent_encode_url(update_server_base() + path_and_query);
+  const Status done = FidHTTP.get_to_file(url, settings(), file);
+  settle(done, false);
+  return done.ok();
+}
+
+void TApiQuelmar::take_error_message(const std::string& body, const char* fallback_member) {
+  const JsonValue reply = parse_reply(body);
+  if (!reply.is_object()) return;
+  JsonValue message = reply.find("mensagem");
+  if (!message.present() && fallback_member != nullptr) message = reply.find(fallback_member);
+  if (message.present()) FLastMessage = message.text();
+}
+
+std::string TApiQuelmar::first_comando(const std::string& body) const {
+  return reply_object(body).get("data").as_array().at(0).get("comando").as_string();
+}
+
+bool TApiQuelmar::blank_version(const std::string& VersaoAtual, bool log) {
+  if (!Trim(VersaoAtual).empty()) return false;
+  FLastMessage = kVersionMissing;
+  if (log) WriteLogEntry(kOrigin, FLastMessage, ltInfo, false);
+  return true;
+}
+
+bool TApiQuelmar::UpdateActive() {
+  FLastMessage.clear();
+  const std::string body = request("update/ativo");
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return false;
+  }
+  // Only the JSON true (or the string "true") reads as the text "true".
+  return reply_object(body).find("ativo").text() == "true";
+}
+
+std::string TApiQuelmar::maxVersao() {
+  FLastMessage.clear();
+  const std::string body = request("update/maxversao");
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return "";
+  }
+  return reply_object(body).find("versao").text();
+}
+
+std::string TApiQuelmar::nextVersao(const std::string& VersaoAtual) {
+  if (blank_version(VersaoAtual, false)) return "";
+  FLastMessage.clear();
+  const std::string body = request("update/nextversao?versaoatual=" + VersaoAtual);
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return "";
+  }
+  return reply_object(body).find("versao").text();
+}
+
+std::string TApiQuelmar::scriptInicial(const std::string& VersaoAtual) {
+  if (blank_version(VersaoAtual, false)) return "";
+  FLastMessage.clear();
+  const std::string body = request("update/scriptinicial?versao=" + VersaoAtual);
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return "";
+  }
+  return first_comando(body);
+}
+
+std::string TApiQuelmar::scriptFinal(const std::string& VersaoAtual) {
+  if (blank_version(VersaoAtual, true)) return "";
+  FLastMessage.clear();
+  const std::string body = request("update/scriptfinal?versao=" + VersaoAtual);
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return "";
+  }
+  return first_comando(body);
+}
+
+JsonValue TApiQuelmar::scriptList(const std::string& VersaoAtual) {
+  if (blank_version(VersaoAtual, false)) return JsonValue::empty_array();
+  FLastMessage.clear();
+  const std::string body = request("update/scriptlist?versao=" + VersaoAtual);
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return JsonValue::empty_array();
+  }
+  const JsonValue data = reply_object(body).find("data");
+  if (data.present()) data.as_array();
+  return data;
+}
+
+std::string TApiQuelmar::Modules(const std::string& ARegistro) {
+  FLastMessage.clear();
+  const std::string body = request("update/modules?registro=" + ARegistro);
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return "";
+  }
+  return latin1_to_utf8(decode_base64(first_comando(body)));
+}
+
+JsonValue TApiQuelmar::scriptControle(const std::string& ARegistro, const std::string& AVersao,
+                                      const std::string& ATabela, std::int32_t APage) {
+  FLastMessage.clear();
+  const std::string body =
+      request("update/scriptcontrole?registro=" + ARegistro + "&versao=" + AVersao +
+              "&tabela=" + ATabela + "&current_page=" + std::to_string(APage));
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return JsonValue::empty_object();
+  }
+  return reply_or_nothing(body, false);
+}
+
+bool TApiQuelmar::DownloadControle(const std::string& ARegistro, const std::string& AVersao,
+                                   const std::string& ATabela, std::int32_t APage,
+                                   JsonValue& AJsonArray) {
+  std::this_thread::sleep_for(page_pause());
+  const JsonValue reply = scriptControle(ARegistro, AVersao, ATabela, APage);
+  AJsonArray = JsonValue();
+  if (FLastCode != 200) return false;
+  const JsonValue data = reply.as_object().find("data");
+  if (data.present()) AJsonArray = data.as_array();
+  // Read after the rows: a missing or non-boolean "morepages" raises to the caller.
+  const bool more_pages = reply.find("morepages").as_bool();
+  return more_pages && AJsonArray.size() > 0;
+}
+
+bool TApiQuelmar::Atualizado(const std::string& ARegistro, const std::string& AVersao) {
+  if (Trim(ARegistro).empty() || Trim(AVersao).empty()) {
+    FLastMessage = "Informe o registro/versão atual";
+    WriteLogEntry(kOrigin, FLastMessage, ltInfo, false);
+    return false;
+  }
+  FLastMessage.clear();
+  const std::string body =
+      request("update/atualizado?registro=" + Trim(ARegistro) + "&versao=" + Trim(AVersao));
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return false;
+  }
+  return true;
+}
+
+JsonValue TApiQuelmar::ManifestoLumetra(const std::string& AChannel) {
+  FLastMessage.clear();
+  const std::string body = request("update/lumetra/manifest?channel=" + AChannel, true);
+  if (FLastCode != 200) {
+    take_error_message(body, "message");
+    return JsonValue();
+  }
+  return reply_or_nothing(body, false);
+}
+
+std::string TApiQuelmar::VersaoLumetra() {
+  FLastMessage.clear();
+  const std::string body = request("versaolumetra", true);
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return "";
+  }
+  return reply_object(body).find("versao").text();
+}
+
+namespace {
+
+// The download query: each pair followed by "&", the last one included.
+std::string download_query(const std::string& AFile) {
+  return std::string("download?registro=") + kDownloadRegistro + "&filename=" + AFile + "&";
+}
+
+}  // namespace
+
+std::string TApiQuelmar::Download(const std::string& AFile) {
+  if (Trim(AFile).empty()) {
+    FLastMessage = "Arquivo não informado";
+    FLastCode = 404;
+    return "";
+  }
+  std::string body = request(download_query(AFile));
+  if (FLastCode == 404)
+    FLastMessage = kServerUnreachable;
+  else if (FLastCode != 200)
+    take_error_message(body);
+  return body;
+}
+
+bool TApiQuelmar::DownloadToFile(const std::string& AFile, const std::filesystem::path& ATarget) {
+  if (Trim(AFile).empty()) {
+    FLastMessage = "Arquivo não informado";
+    FLastCode = 404;
+    return false;
+  }
+  // Into a file beside the target first, so the target is only ever replaced whole.
+  std::filesystem::path partial = ATarget;
+  partial += ".download";
+  std::error_code ignored;
+  const bool received = request_to_file(download_query(AFile), partial);
+  if (FLastCode == 404) FLastMessage = kServerUnreachable;
+  if (received && FLastCode != 200) {
+    take_error_message(read_file(partial));
+    std::filesystem::remove(partial, ignored);
+    return false;
+  }
+  if (!received) return false;
+  std::error_code renamed;
+  std::filesystem::rename(partial, ATarget, renamed);
+  if (renamed) {
+    std::filesystem::remove(partial, ignored);
+    FLastMessage =
+        "Cannot rename " + partial.string() + " to " + ATarget.string() + ": " + renamed.message();
+    FLastCode = 0;
+    return false;
+  }
+  return true;
+}
+
+std::string TApiQuelmar::DownloadWeb(const std::string& ARemoteFile) {
+  Result<std::string> body = FidHTTP.get(ARemoteFile, settings());
+  settle(body.ok() ? Status() : Status(body.failure()), false);
+  // Without any reply there is no status line; the connection error stays the message.
+  if (FLastCode != 200 && FLastCode != 0) FLastMessage = FidHTTP.reply().status_line;
+  return body.ok() ? std::move(body).value() : std::string();
+}
+
+JsonValue TApiQuelmar::List(const std::string& Sistema) {
+  FLastMessage.clear();
+  const std::string body = request("list?tipo=" + Sistema);
+  if (FLastCode != 200) {
+    take_error_message(body);
+    return JsonValue();
+  }
+  return reply_or_nothing(body, true);
+}
+
+// ---- tax-code (NCM) table operations ----
+
+namespace {
+
+std::string unexpected_reply(const std::string& action, int status) {
+  return "Resposta inesperada do servidor ao " + action + " do NCM. HTTP " + std::to_string(status);
+}
+
+void log_ncm(const std::string& text) { WriteLogEntry(kOrigin, text, ltInfo, false); }
+
+}  // namespace
+
+std::string TApiQuelmar::ncm_registro(const std::string& ARegistro) const {
+  if (!Trim(ARegistro).empty() || !installation_code) return ARegistro;
+  return installation_code();
+}
+
+std::string TApiQuelmar::ncm_query(
+    std::initializer_list<std::pair<const char*, std::string>> pairs) const {
+  std::string query;
+  for (const auto& [key, value] : pairs) {
+    const std::string_view name(key);
+    const bool optional = name == "registro" || name == "estado" || name == "versaoatual";
+    if (optional && Trim(value).empty()) continue;
+    query += std::string(name) + "=" + value + "&";
+  }
+  return query;
+}
+
+std::string TApiQuelmar::ncm_failure(const std::string& name, const std::string& body,
+                                     const std::string& not_found, const std::string& unexpected) {
+  WriteLogEntry(kOrigin, "[NCM] " + name + " body=" + body, ltError, false);
+  FLastMessage = not_found;
+  if (FLastCode != 404) {
+    const JsonValue reply = parse_reply(body);
+    const JsonValue message = reply.is_object() ? reply.find("mensagem") : JsonValue();
+    FLastMessage = message.present() ? message.text() : unexpected;
+  }
+  return FLastMessage;
+}
+
+bool TApiQuelmar::NCMNeedUpdate(const std::string& AEstado, const std::string& AVersao,
+                                const std::string& ARegistro) {
+  const std::string registro = ncm_registro(ARegistro);
+  FLastMessage.clear();
+  log_ncm("[NCM] needupdate servidor=" + update_server_base() + " estado=" + AEstado +
+          " versao=" + AVersao + " registro=" + registro);
+  const std::string body =
+      request("registroncm/needupdate?" +
+              ncm_query({{"registro", registro}, {"estado", AEstado}, {"versaoatual", AVersao}}));
+  log_ncm("[NCM] needupdate response=" + std::to_string(FLastCode));
+  if (FLastCode != 200) {
+    ncm_failure("needupdate", body, std::string(kServerUnreachable) + " - 404",
+                unexpected_reply("consultar needupdate", FLastCode));
+    if (FLastCode == 404) WriteLogEntry(kOrigin, FLastMessage, ltError, false);
+    return true;
+  }
+  FLastMessage = "Download de dados";
+  const JsonValue reply = parse_reply(body);
+  if (!reply.present()) return true;
+  const JsonValue atualiza = reply.as_object().find("atualiza");
+  return atualiza.present() ? atualiza.as_bool() : true;
+}
+
+bool TApiQuelmar::NCMTotalPages(const std::string& AEstado, std::string& AMensagem,
+                                int& ATotalPages, const std::string& ARegistro) {
+  const std::string registro = ncm_registro(ARegistro);
+  FLastMessage.clear();
+  log_ncm("[NCM] totalpages servidor=" + update_server_base() + " estado=" + AEstado +
+          " registro=" + registro + " per_page=100");
+  const std::string body =
+      request("registroncm/totalpages?" +
+              ncm_query({{"registro", registro}, {"estado", AEstado}, {"per_page", "100"}}));
+  log_ncm("[NCM] totalpages response=" + std::to_string(FLastCode));
+  if (FLastCode != 200) {
+    AMensagem = ncm_failure("totalpages", body, kServerUnreachable,
+                            unexpected_reply("consultar total de paginas", FLastCode));
+    return false;
+  }
+  AMensagem = "Conectado";
+  const std::string total = reply_object(body).find("total_pages").text();
+  ATotalPages = 0;
+  const auto [end, error] = std::from_chars(total.data(), total.data() + total.size(), ATotalPages);
+  if (error != std::errc() || end != total.data() + total.size()) ATotalPages = 0;
+  log_ncm("[NCM] totalpages total=" + std::to_string(ATotalPages));
+  return true;
+}
+
+JsonValue TApiQuelmar::DownloadNCM(const std::string& AEstado, std::int32_t APage,
+                                   std::string& AMensagem, const std::string& ARegistro) {
+  const std::string registro = ncm_registro(ARegistro);
+  const std::string page = std::to_string(APage);
+  FLastMessage.clear();
+  log_ncm("[NCM] download servidor=" + update_server_base() + " estado=" + AEstado +
+          " registro=" + registro + " pagina=" + page + " per_page=100");
+  const std::string body = request("registroncm?" + ncm_query({{"registro", registro},
+                                                               {"estado", AEstado},
+                                                               {"per_page", "100"},
+                                                               {"current_page", page}}));
+  log_ncm("[NCM] download pagina=" + page + " response=" + std::to_string(FLastCode));
+  if (FLastCode != 200) {
+    AMensagem = ncm_failure("download", body, kServerUnreachable,
+                            unexpected_reply("baixar pagina " + page, FLastCode));
+    return JsonValue::empty_object();
+  }
+  AMensagem = "Download de dados";
+  return reply_or_nothing(body, false);
+}
+
+JsonValue TApiQuelmar::NCMComandosFinais(const std::string& AEstado, std::string& AMensagem,
+                                         const std::string& ARegistro) {
+  const std::string registro = ncm_registro(ARegistro);
+  FLastMessage.clear();
+  log_ncm("[NCM] comandosfinais servidor=" + update_server_base() + " estado=" + AEstado +
+          " registro=" + registro);
+  const std::string body = request("registroncm/comandosfinais?" +
+                                   ncm_query({{"registro", registro}, {"estado", AEstado}}));
+  log_ncm("[NCM] comandosfinais response=" + std::to_string(FLastCode));
+  if (FLastCode != 200) {
+    AMensagem = ncm_failure("comandosfinais", body, kServerUnreachable,
+                            unexpected_reply("consultar comandos finais", FLastCode));
+    return JsonValue::empty_object();
+  }
+  AMensagem = "Download de dados";
+  return reply_or_nothing(body, false);
+}
+
+}  // namespace lumetra

@@ -1,0 +1,122 @@
+// api_quelmar.h: TApiQuelmar, the program's only client of the maker's update server, and
+// the global UpdateServer. Every operation is one blocking GET; none throws a transport or
+// HTTP error: each leaves the reply's status in LastCode() (200 = success, 0 = no complete
+// reply) and a message in LastMessage() for the caller to test and show. Replies that cannot
+// be read (JSON of the wrong kind, a missing "data" or "comando") raise lumetra::Error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/progress.h"
+#include "platform/http_transport.h"
+#include "platform/json_reader.h"
+
+namespace lumetra {
+
+// The fixed installation identifier that Download sends as "registro".
+inline constexpr const char* kDownloadRegistro = "7D3F2A10-4B6C-4E8D-9A1F-2C5B8E7D6A43";
+
+struct ApiTimeouts {
+  std::chrono::milliseconds connect{30000};
+  std::chrono::milliseconds stall{120000};  // no byte received for this long ends a request
+};
+
+class TApiQuelmar {
+ public:
+  explicit TApiQuelmar(ApiTimeouts timeouts = {});
+  ~TApiQuelmar();
+  TApiQuelmar(const TApiQuelmar&) = delete;
+  TApiQuelmar& operator=(const TApiQuelmar&) = delete;
+
+  int LastCode() const { return FLastCode; }
+  const std::string& LastMessage() const { return FLastMessage; }
+
+  // Transport progress, once per received block of a reply body.
+  void set_progress_handler(HttpTransport::ProgressHandler handler);
+  // Binds the progress to the partial bar, as the main window's HTTPWork.
+  void forward_progress_to(Progress& progress);
+
+  // True only for a 200 reply whose "ativo" reads exactly "true".
+  bool UpdateActive();
+  // "versao" of a 200 reply, else empty.
+  std::string maxVersao();
+  std::string nextVersao(const std::string& VersaoAtual);
+  // "comando" of the first element of "data" of a 200 reply, else empty.
+  std::string scriptInicial(const std::string& VersaoAtual);
+  std::string scriptFinal(const std::string& VersaoAtual);
+  // The "data" array of a 200 reply (no value when absent); an empty array otherwise.
+  JsonValue scriptList(const std::string& VersaoAtual);
+  // The module script: "comando" of the first element of "data", base64-decoded.
+  std::string Modules(const std::string& ARegistro);
+  // The parsed reply of a 200 reply (no value when it is not JSON); an empty object otherwise.
+  JsonValue scriptControle(const std::string& ARegistro, const std::string& AVersao,
+                           const std::string& ATabela, std::int32_t APage);
+  // One page of a control-database table, after the pause between pages. AJsonArray gets
+  // the page's "data" rows of a 200 reply, and nothing otherwise, so a caller takes the rows
+  // of every page it is given. True when another page is to be fetched: "morepages" is true
+  // and the page had rows.
+  bool DownloadControle(const std::string& ARegistro, const std::string& AVersao,
+                        const std::string& ATabela, std::int32_t APage, JsonValue& AJsonArray);
+  // Reports the database version an installation reached; true only for a 200 reply.
+  bool Atualizado(const std::string& ARegistro, const std::string& AVersao);
+  // The self-update manifest of a 200 reply; no value otherwise.
+  JsonValue ManifestoLumetra(const std::string& AChannel);
+  std::string VersaoLumetra();
+  // The published file's bytes; use them only when LastCode() is 200.
+  std::string Download(const std::string& AFile);
+  // Download streamed into ATarget, with the same LastCode()/LastMessage(). ATarget is
+  // replaced only by the body of a 200 reply, after it arrived whole; true then.
+  bool DownloadToFile(const std::string& AFile, const std::filesystem::path& ATarget);
+  // A complete URL, not relative to the base address and sent as it is.
+  std::string DownloadWeb(const std::string& ARemoteFile);
+  // The essential-files list of an edition ("64" or "32"): the parsed array of a 200 reply.
+  JsonValue List(const std::string& Sistema);
+
+  // Tax-code (NCM) table operations. A blank ARegistro is taken from installation_code.
+  bool NCMNeedUpdate(const std::string& AEstado, const std::string& AVersao,
+                     const std::string& ARegistro);
+  bool NCMTotalPages(const std::string& AEstado, std::string& AMensagem, int& ATotalPages,
+                     const std::string& ARegistro);
+  JsonValue DownloadNCM(const std::string& AEstado, std::int32_t APage, std::string& AMensagem,
+                        const std::string& ARegistro);
+  JsonValue NCMComandosFinais(const std::string& AEstado, std::string& AMensagem,
+                              const std::string& ARegistro);
+
+  // Where the NCM operations find the installation code when none is given; empty until the
+  // shared connection module provides one.
+  std::function<std::string()> installation_code;
+
+ private:
+  // Steps 3 to 5 of every request: URL, GET, errors into FLastMessage and the log, FLastCode.
+  std::string request(const std::string& path_and_query, bool tls_report = false);
+  // Steps 4 and 5 once a transfer ended.
+  void settle(const Status& done, bool tls_report);
+  bool request_to_file(const std::string& path_and_query, const std::filesystem::path& file);
+  std::string connection_error(const std::string& text, bool tls_report) const;
+  // Step 6 for statuses other than 200: the error body's "mensagem" (or fallback) when any.
+  void take_error_message(const std::string& body, const char* fallback_member = nullptr);
+  std::string first_comando(const std::string& body) const;
+  bool blank_version(const std::string& VersaoAtual, bool log);
+  std::string ncm_query(std::initializer_list<std::pair<const char*, std::string>> pairs) const;
+  std::string ncm_registro(const std::string& ARegistro) const;
+  // Logs a failed NCM reply and sets FLastMessage: not_found for 404, else the body's
+  // "mensagem", else unexpected. Returns the message.
+  std::string ncm_failure(const std::string& name, const std::string& body,
+                          const std::string& not_found, const std::string& unexpected);
+  HttpSettings settings() const;
+
+  std::string FLastMessage;
+  int FLastCode = 0;
+  HttpTransport FidHTTP;
+  ApiTimeouts timeouts_;
+};
+
+// The one client of the run: created at start-up, never replaced, freed at the end.
+extern std::unique_ptr<TApiQuelmar> UpdateServer;
+
+}  // namespace lumetra

@@ -1,0 +1,18 @@
+// code_page.h: how reply bytes become text. The update server's JSON is read one byte per
+// character through the Windows-1252 code page, never as UTF-8, so only JSON escapes carry
+// other characters intact; the module script's decoded bytes are read as ISO 8859-1.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumetra {
+
+// Each byte as the Windows-1252 character of that code, in UTF-8. The five bytes the code
+// page leaves undefined stand for the control character of the same value.
+std::string ansi_to_utf8(std::string_view bytes);
+
+// Each byte as the character of the same code (ISO 8859-1), in UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+
+}  // namespace lumetra

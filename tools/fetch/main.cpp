@@ -1,0 +1,87 @@
+// main.cpp: lumetra-fetch, one published file fetched with the update-server client exactly as
+// the program fetches it (Download into memory, or DownloadToFile streamed), for checking a
+// server by hand and for the download benchmark. Reports its peak memory on standard error.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/reporter.h"
+#include "config/custom_config.h"
+#include "updateserver/api_quelmar.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: lumetra-fetch [--stream] [--config FOLDER] FILE OUTPUT\n"
+    "  FILE      the published file, as passed to Download (e.g. schemas/nfe.zip)\n"
+    "  OUTPUT    where to write it\n"
+    "  --stream  stream it into OUTPUT instead of holding it in memory first\n"
+    "  --config  the folder of the Quelmar.ini naming the server (default: built-in address)\n";
+
+// Settings dialogs have nobody to show them to here.
+class SilentReporter : public lumetra::Reporter {
+ public:
+  void add_line(std::string_view) override {}
+  void clear_lines() override {}
+  void set_partial_bar(int) override {}
+  void set_global_bar(int) override {}
+  void show_message(lumetra::DialogKind, std::string_view text, std::string_view) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  }
+  bool confirm(std::string_view, std::string_view) override { return false; }
+  void process_pending_events() override {}
+  bool interactive() const override { return false; }
+};
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool stream = false;
+  std::string config_folder;
+  std::string words[2];
+  int count = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--stream") {
+      stream = true;
+    } else if (word == "--config" && i + 1 < argc) {
+      config_folder = argv[++i];
+    } else if (count < 2 && word.rfind("--", 0) != 0) {
+      words[count++] = word;
+    } else {
+      count = -1;
+      break;
+    }
+  }
+  if (count != 2) {
+    std::fputs(kUsage, stderr);
+    return 64;
+  }
+  SilentReporter reporter;
+  if (!config_folder.empty() && !lumetra::Init_Config(config_folder + "/", true, reporter))
+    return 1;
+
+  lumetra::TApiQuelmar api;
+  bool saved = false;
+  if (stream) {
+    saved = api.DownloadToFile(words[0], words[1]);
+  } else {
+    const std::string content = api.Download(words[0]);
+    if (api.LastCode() == 200) {
+      std::ofstream out(words[1], std::ios::binary | std::ios::trunc);
+      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+      saved = static_cast<bool>(out.flush());
+    }
+  }
+  std::fprintf(stderr, "status %d\npeak_rss_kib %ld\n", api.LastCode(), peak_rss_kib());
+  if (!saved) std::fprintf(stderr, "%s\n", api.LastMessage().c_str());
+  return saved ? 0 : 1;
+}
