@@ -348,7 +348,9 @@ Status RegistryStore::save(const Contents& contents) {
     for (const auto& [name, value] : key.values)
       text += (name.empty() ? "@" : quote(name)) + "=" + render_data(value) + "\n";
   }
-  return replace_file(file_, text);
+  // The registry keeps a user's values from the other users of the computer; so does the file,
+  // which holds the ERP login and its merely scrambled password.
+  return replace_file(file_, text, FileAccess::kPrivate);
 }
 
 bool RegistryStore::key_exists(std::string_view key) const {

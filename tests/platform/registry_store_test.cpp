@@ -126,6 +126,18 @@ TEST_F(RegistryStoreTest, AStoreThatCannotBeWrittenFailsAndReadsEmpty) {
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
+TEST_F(RegistryStoreTest, TheFileIsReadableByItsOwnerAlone) {
+  // It holds the ERP login and its merely scrambled password, which the registry keeps from
+  // other users of the computer.
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  ASSERT_TRUE(store_.write_value("A", "n", {kRegSz, "v"}).ok());
+  EXPECT_EQ(std::filesystem::status(path_).permissions(), owner_only);
+
+  std::filesystem::permissions(path_, std::filesystem::perms::all);  // left open by hand
+  ASSERT_TRUE(store_.write_value("A", "n", {kRegSz, "w"}).ok());
+  EXPECT_EQ(std::filesystem::status(path_).permissions(), owner_only);
+}
+
 TEST(RegistryStorePath, FollowsTheXdgRules) {
   testing::ScopedEnv home("HOME", "/home/operador");
   {
