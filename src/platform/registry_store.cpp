@@ -245,8 +245,11 @@ struct RegistryStore::Contents {
 
 namespace {
 
+// The code of a file that was read but is not a store; read errors carry their errno.
+constexpr int kDamagedContent = -1;
+
 Failure damage(const std::filesystem::path& file, int line, const std::string& what) {
-  return Failure{0, file.string() + " line " + std::to_string(line) + ": " + what};
+  return Failure{kDamagedContent, file.string() + " line " + std::to_string(line) + ": " + what};
 }
 
 }  // namespace
@@ -327,12 +330,13 @@ RegistryStore::Contents RegistryStore::load_quietly() const {
 Result<RegistryStore::Contents> RegistryStore::load_for_change() {
   Result<Contents> loaded = load();
   if (loaded.ok()) return loaded;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file_, error)) return loaded.failure();
+  // A file that could not be read may still be whole: it is left alone and the change fails.
+  if (loaded.failure().code != kDamagedContent) return loaded.failure();
   // Damaged content: keep it for whoever wants to look, and start a new store.
   (void)load_quietly();
   std::filesystem::path aside = file_;
   aside += ".damaged";
+  std::error_code error;
   std::filesystem::rename(file_, aside, error);
   if (error)
     return Failure{error.value(), "Cannot move " + file_.string() + " aside: " + error.message()};

@@ -9,7 +9,9 @@
 #include <ctime>
 #include <iomanip>
 #include <locale>
+#include <memory>
 #include <sstream>
+#include <type_traits>
 
 namespace lumetra {
 namespace {
@@ -29,10 +31,10 @@ char decimal_separator() {
 // The locale's short date format with the year always in four digits: the two-digit year of
 // the "C" locale ("%m/%d/%y") would read a stored 1950 back as 2050.
 std::string short_date_format() {
-  const locale_t environment = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-  if (environment == static_cast<locale_t>(nullptr)) return "%m/%d/%Y";
-  std::string format = ::nl_langinfo_l(D_FMT, environment);
-  ::freelocale(environment);
+  const std::unique_ptr<std::remove_pointer_t<locale_t>, decltype(&::freelocale)> environment(
+      ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr)), &::freelocale);
+  if (!environment) return "%m/%d/%Y";
+  std::string format = ::nl_langinfo_l(D_FMT, environment.get());
   for (std::size_t at = format.find("%y"); at != std::string::npos; at = format.find("%y", at))
     format[at + 1] = 'Y';
   return format;

@@ -100,6 +100,17 @@ TEST_F(RegistryStoreTest, ADamagedFileReadsEmptyIsReportedOnceAndKeptAside) {
   }
 }
 
+TEST_F(RegistryStoreTest, AFileThatCannotBeReadIsNeitherReplacedNorMovedAside) {
+  // Reading a process's memory from offset 0 fails with an I/O error, for root too.
+  std::filesystem::create_directories(path_.parent_path());
+  std::filesystem::create_symlink("/proc/self/mem", path_);
+  EXPECT_EQ(store_.read_value("X", "n"), std::nullopt);
+  EXPECT_FALSE(store_.write_value("X", "n", {kRegSz, "v"}).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + ".damaged"));
+  EXPECT_EQ(damage_.size(), 1u);
+}
+
 TEST_F(RegistryStoreTest, AcceptsWhatRegeditWrites) {
   write(
       "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
