@@ -21,8 +21,6 @@ class RegistryIniFile : public CustomIniFile {
   // store that cannot be written leaves it missing and every read gives its default.
   RegistryIniFile(std::shared_ptr<RegistryStore> AStore, std::string_view AKey);
 
-  const std::string& base_key() const { return base_key_; }
-
   // A missing subkey or value gives default_value. Throws lumetra::Error "Invalid data type
   // for '<key>'" when the value is stored with a type other than REG_SZ.
   std::string read_string(std::string_view section, std::string_view key,
@@ -32,9 +30,6 @@ class RegistryIniFile : public CustomIniFile {
   // written.
   void write_string(std::string_view section, std::string_view key,
                     std::string_view value) override;
-
- protected:
-  RegistryStore& store() const { return *store_; }
 
  private:
   std::string subkey(std::string_view section) const;

@@ -60,6 +60,16 @@ Status write_all(int fd, std::string_view content, const std::filesystem::path& 
   return Status();
 }
 
+// The mode the new file gets.
+mode_t mode_for(const std::filesystem::path& target, FileAccess access) {
+  if (access == FileAccess::kPrivate) return 0600;
+  struct stat old_state {};
+  if (::stat(target.c_str(), &old_state) == 0) return old_state.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0644 & ~mask;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
@@ -82,7 +92,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   return std::optional<std::string>(std::move(content));
 }
 
-Status replace_file(const std::filesystem::path& path, std::string_view content) {
+Status replace_file(const std::filesystem::path& path, std::string_view content,
+                    FileAccess access) {
   const std::filesystem::path target = target_of(path);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -90,15 +101,7 @@ Status replace_file(const std::filesystem::path& path, std::string_view content)
   FileDescriptor fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return io_failure("Cannot create a temporary file in", folder, errno);
 
-  struct stat old_state {};
-  mode_t mode = 0644;
-  if (::stat(target.c_str(), &old_state) == 0) {
-    mode = old_state.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
+  const mode_t mode = mode_for(target, access);
   Status written = write_all(fd.get(), content, temp);
   if (written.ok() && ::fchmod(fd.get(), mode) != 0)
     written = io_failure("Cannot chmod", temp, errno);

@@ -15,10 +15,16 @@ namespace lumetra {
 // cannot be read.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
+// Who may read a file that replace_file writes.
+enum class FileAccess {
+  kShared,   // a new file gets mode 0644 less the umask; an existing file keeps its mode
+  kPrivate,  // always mode 0600: its owner alone
+};
+
 // Writes content to a temporary file in the same folder, flushes it to disk and renames it
 // over path (the target of path when path is a symbolic link). The old file stays whole until
-// the rename; on any failure the temporary file is removed. A new file gets mode 0644 less the
-// umask; an existing file keeps its mode.
-Status replace_file(const std::filesystem::path& path, std::string_view content);
+// the rename; on any failure the temporary file is removed.
+Status replace_file(const std::filesystem::path& path, std::string_view content,
+                    FileAccess access = FileAccess::kShared);
 
 }  // namespace lumetra

@@ -252,11 +252,6 @@ std::vector<std::string> IniFile::read_sections() const {
   return names;
 }
 
-bool IniFile::section_exists(std::string_view section) const {
-  const Document document = load(path_);
-  return find_section(document, section) != document.lines.size();
-}
-
 bool IniFile::value_exists(std::string_view section, std::string_view key) const {
   return find_key(load(path_), section, key) != nullptr;
 }

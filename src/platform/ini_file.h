@@ -37,7 +37,6 @@ class IniFile : public CustomIniFile {
 
   // Section names in file order, each name once (first spelling), empty names left out.
   std::vector<std::string> read_sections() const;
-  bool section_exists(std::string_view section) const;
   bool value_exists(std::string_view section, std::string_view key) const;
   // Removes every section of that name with all its lines; no write when there is none.
   void erase_section(std::string_view section);

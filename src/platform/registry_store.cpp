@@ -245,8 +245,11 @@ struct RegistryStore::Contents {
 
 namespace {
 
+// The code of a file that was read but is not a store; read errors carry their errno.
+constexpr int kDamagedContent = -1;
+
 Failure damage(const std::filesystem::path& file, int line, const std::string& what) {
-  return Failure{0, file.string() + " line " + std::to_string(line) + ": " + what};
+  return Failure{kDamagedContent, file.string() + " line " + std::to_string(line) + ": " + what};
 }
 
 }  // namespace
@@ -327,12 +330,13 @@ RegistryStore::Contents RegistryStore::load_quietly() const {
 Result<RegistryStore::Contents> RegistryStore::load_for_change() {
   Result<Contents> loaded = load();
   if (loaded.ok()) return loaded;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file_, error)) return loaded.failure();
+  // A file that could not be read may still be whole: it is left alone and the change fails.
+  if (loaded.failure().code != kDamagedContent) return loaded.failure();
   // Damaged content: keep it for whoever wants to look, and start a new store.
   (void)load_quietly();
   std::filesystem::path aside = file_;
   aside += ".damaged";
+  std::error_code error;
   std::filesystem::rename(file_, aside, error);
   if (error)
     return Failure{error.value(), "Cannot move " + file_.string() + " aside: " + error.message()};
@@ -348,7 +352,9 @@ Status RegistryStore::save(const Contents& contents) {
     for (const auto& [name, value] : key.values)
       text += (name.empty() ? "@" : quote(name)) + "=" + render_data(value) + "\n";
   }
-  return replace_file(file_, text);
+  // The registry keeps a user's values from the other users of the computer; so does the file,
+  // which holds the ERP login and its merely scrambled password.
+  return replace_file(file_, text, FileAccess::kPrivate);
 }
 
 bool RegistryStore::key_exists(std::string_view key) const {

@@ -45,7 +45,8 @@ class RegistryStore {
 
   // Creates the key and every missing key above it; nothing is written when it exists. A
   // failure when the key path is not valid (empty name, line break) or the file cannot be
-  // written. A damaged file is first kept aside as "<file>.damaged" and a new one started.
+  // read or written. A file read whole but damaged is first kept aside as "<file>.damaged"
+  // and a new one started.
   Status create_key(std::string_view key);
   // Stores the value, creating its key when missing; failures as for create_key.
   Status write_value(std::string_view key, std::string_view name, const RegValue& value);

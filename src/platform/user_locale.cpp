@@ -2,11 +2,16 @@
 // environment names a locale this system does not have.
 #include "platform/user_locale.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <locale>
+#include <memory>
 #include <sstream>
+#include <type_traits>
 
 namespace lumetra {
 namespace {
@@ -21,6 +26,18 @@ std::locale user_locale() {
 
 char decimal_separator() {
   return std::use_facet<std::numpunct<char>>(user_locale()).decimal_point();
+}
+
+// The locale's short date format with the year always in four digits: the two-digit year of
+// the "C" locale ("%m/%d/%y") would read a stored 1950 back as 2050.
+std::string short_date_format() {
+  const std::unique_ptr<std::remove_pointer_t<locale_t>, decltype(&::freelocale)> environment(
+      ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr)), &::freelocale);
+  if (!environment) return "%m/%d/%Y";
+  std::string format = ::nl_langinfo_l(D_FMT, environment.get());
+  for (std::size_t at = format.find("%y"); at != std::string::npos; at = format.find("%y", at))
+    format[at + 1] = 'Y';
+  return format;
 }
 
 }  // namespace
@@ -73,7 +90,7 @@ std::string format_short_date(std::chrono::year_month_day date) {
   fields.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
   std::ostringstream out;
   out.imbue(user_locale());
-  out << std::put_time(&fields, "%x");
+  out << std::put_time(&fields, short_date_format().c_str());
   return out.str();
 }
 
@@ -81,7 +98,8 @@ std::optional<std::chrono::year_month_day> parse_short_date(std::string_view tex
   std::tm fields{};
   std::istringstream in{std::string(text)};
   in.imbue(user_locale());
-  in >> std::get_time(&fields, "%x");
+  const std::string format = short_date_format();
+  in >> std::get_time(&fields, format.c_str());
   if (in.fail()) return std::nullopt;
   in >> std::ws;
   if (!in.eof()) return std::nullopt;

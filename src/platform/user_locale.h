@@ -15,7 +15,8 @@ std::string format_currency(double value);
 // Digits with an optional sign and the locale's decimal separator; no value for other text.
 std::optional<double> parse_currency(std::string_view text);
 
-// The locale's short date ("%x": "31/12/2026" in a Brazilian locale, "12/31/26" in "C").
+// The locale's short date with a four-digit year ("31/12/2026" in a Brazilian locale,
+// "12/31/2026" in "C").
 std::string format_short_date(std::chrono::year_month_day date);
 // No value when the text is not a valid date in that format.
 std::optional<std::chrono::year_month_day> parse_short_date(std::string_view text);

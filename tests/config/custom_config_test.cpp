@@ -81,13 +81,19 @@ TEST_F(InitConfigTest, CompanyObjectsFollowTheUsersCode) {
             .ok());
   }
   ASSERT_TRUE(Init_Config(folder_.path().string(), true, reporter_));
+  const auto column_under = [&](const std::string& usuario) {
+    return RegistryStore(home_.store_file())
+        .read_value("SOFTWARE\\Tarvion\\Quelmar\\" + usuario + "\\Pesquisa\\Grid", "Column");
+  };
   EXPECT_EQ(Config->Empresa().Usuario(), "Usuario0025");
-  EXPECT_EQ(Config->Pesquisa().base_key(), "\\SOFTWARE\\Tarvion\\Quelmar\\Usuario0025\\Pesquisa");
+  Config->Pesquisa().SetColumn("Grid", "a");
+  EXPECT_EQ(column_under("Usuario0025"), (RegValue{kRegSz, "a"}));
+
   Config->ReiniciaEmpresa(7);
   EXPECT_EQ(Config->Empresa().Usuario(), "Usuario0007");
-  EXPECT_EQ(Config->Pesquisa().base_key(), "\\SOFTWARE\\Tarvion\\Quelmar\\Usuario0007\\Pesquisa");
-  EXPECT_TRUE(
-      RegistryStore(home_.store_file()).key_exists("SOFTWARE\\Tarvion\\Quelmar\\Usuario0007"));
+  Config->Pesquisa().SetColumn("Grid", "b");
+  EXPECT_EQ(column_under("Usuario0007"), (RegValue{kRegSz, "b"}));
+  EXPECT_EQ(column_under("Usuario0025"), (RegValue{kRegSz, "a"}));
 }
 
 TEST_F(InitConfigTest, ADamagedStoreIsReportedOnceAndReadsAsDefaults) {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "common/program_file.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace lumetra {
@@ -100,13 +100,14 @@ TEST_F(SystemSettingsTest, PathBackupDefaultsToTheBackupFolderBesideTheProgram) 
 
 TEST_F(SystemSettingsTest, CABundleFallsBackToTheEnvironment) {
   write("[Sistema]\n");
-  unsetenv("LUMETRA_CA_BUNDLE");
-  EXPECT_EQ(sistema_.GetCABundle(), "");
-  setenv("LUMETRA_CA_BUNDLE", "/etc/extra-ca.pem", 1);
+  {
+    testing::ScopedEnv unset("LUMETRA_CA_BUNDLE", nullptr);
+    EXPECT_EQ(sistema_.GetCABundle(), "");
+  }
+  testing::ScopedEnv variable("LUMETRA_CA_BUNDLE", "/etc/extra-ca.pem");
   EXPECT_EQ(sistema_.GetCABundle(), "/etc/extra-ca.pem");
   sistema_.SetCABundle("/opt/quelmar/ca.pem");
   EXPECT_EQ(sistema_.GetCABundle(), "/opt/quelmar/ca.pem");
-  unsetenv("LUMETRA_CA_BUNDLE");
 }
 
 TEST_F(SystemSettingsTest, ConexaoRemotaAddsItsKeyWhenMissing) {

@@ -100,6 +100,17 @@ TEST_F(RegistryStoreTest, ADamagedFileReadsEmptyIsReportedOnceAndKeptAside) {
   }
 }
 
+TEST_F(RegistryStoreTest, AFileThatCannotBeReadIsNeitherReplacedNorMovedAside) {
+  // Reading a process's memory from offset 0 fails with an I/O error, for root too.
+  std::filesystem::create_directories(path_.parent_path());
+  std::filesystem::create_symlink("/proc/self/mem", path_);
+  EXPECT_EQ(store_.read_value("X", "n"), std::nullopt);
+  EXPECT_FALSE(store_.write_value("X", "n", {kRegSz, "v"}).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + ".damaged"));
+  EXPECT_EQ(damage_.size(), 1u);
+}
+
 TEST_F(RegistryStoreTest, AcceptsWhatRegeditWrites) {
   write(
       "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
@@ -124,6 +135,18 @@ TEST_F(RegistryStoreTest, AStoreThatCannotBeWrittenFailsAndReadsEmpty) {
   EXPECT_FALSE(store.key_exists("A"));
   EXPECT_FALSE(store_.create_key("A\nB").ok());  // a line break would corrupt the file
   EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(RegistryStoreTest, TheFileIsReadableByItsOwnerAlone) {
+  // It holds the ERP login and its merely scrambled password, which the registry keeps from
+  // other users of the computer.
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  ASSERT_TRUE(store_.write_value("A", "n", {kRegSz, "v"}).ok());
+  EXPECT_EQ(std::filesystem::status(path_).permissions(), owner_only);
+
+  std::filesystem::permissions(path_, std::filesystem::perms::all);  // left open by hand
+  ASSERT_TRUE(store_.write_value("A", "n", {kRegSz, "w"}).ok());
+  EXPECT_EQ(std::filesystem::status(path_).permissions(), owner_only);
 }
 
 TEST(RegistryStorePath, FollowsTheXdgRules) {

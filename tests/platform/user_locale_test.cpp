@@ -39,8 +39,11 @@ TEST(UserLocale, CurrencyAndDatesInABrazilianLocale) {
 
 TEST(UserLocale, DatesRoundTripInTheCLocale) {
   testing::ScopedEnv all("LC_ALL", "C");
-  const year_month_day date = 2026y / January / 1;
-  EXPECT_EQ(parse_short_date(format_short_date(date)), date);
+  EXPECT_EQ(format_short_date(1950y / March / 5), "03/05/1950");  // never two-digit years
+  for (const year_month_day date : {2026y / January / 1, 1950y / March / 5, 2099y / July / 31}) {
+    SCOPED_TRACE(format_short_date(date));
+    EXPECT_EQ(parse_short_date(format_short_date(date)), date);
+  }
 }
 
 }  // namespace
