@@ -83,6 +83,18 @@ class PasswordFile {
   fs::path path_;
 };
 
+// A dump line scrambled one byte per character, written back as one byte per character: an
+// 8-bit text file. Every byte of UTF-8 text (at most 0xF4) comes back through DecodeText,
+// where scrambling whole characters would drop the high bits of "ú" and of all past U+00FF.
+std::string scramble_line(const std::string& line) {
+  std::string characters;
+  for (const char byte : line) append_utf8(characters, static_cast<unsigned char>(byte));
+  std::string scrambled;
+  for (const char32_t code : decode_utf8(EncodeText(characters)))
+    scrambled += static_cast<char>(code);  // codes past 0xFF come only from bytes UTF-8 never has
+  return scrambled;
+}
+
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
   std::error_code error;
   const std::string name = entry.path().filename().string();
@@ -114,6 +126,7 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   if (!target.host.empty()) argv.push_back("--host=" + target.host);
   if (target.port > 0) argv.push_back("--port=" + std::to_string(target.port));
   if (!target.user.empty()) argv.push_back("--user=" + target.user);
+  if (target.binary_as_hex) argv.push_back("--hex-blob");
   argv.push_back("--result-file=" + result_file.string());
   argv.push_back("--");
   argv.push_back(target.database);
@@ -138,7 +151,7 @@ void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
     std::ifstream in(dump_file, std::ios::binary);
     std::ofstream out(scrambled, std::ios::binary | std::ios::trunc);
     if (!in || !out) throw Error("Cannot open " + dump_file.string() + " for scrambling");
-    for (std::string line; std::getline(in, line);) out << EncodeText(line) << '\n';
+    for (std::string line; std::getline(in, line);) out << scramble_line(line) << '\n';
     out.flush();
     if (in.bad() || !out) {
       out.close();
@@ -212,9 +225,11 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   const bool data_dumped = dump(tool, {profile.Servidor, profile.Porta, profile.Usuario,
                                        profile.Senha, profile.BancoDados, kDataDump});
   if (data_dumped) progress_.SetPercentParcial(kStepPercent);
+  // The scrambling keeps every byte of text but not raw binary bytes from 0xF9 up.
   const bool control_dumped =
       dump(tool, {profile.ControleServidor, profile.ControlePorta, profile.ControleUsuario,
-                  profile.ControleSenha, profile.ControleBancoDados, kControlDump});
+                  profile.ControleSenha, profile.ControleBancoDados, kControlDump,
+                  /*binary_as_hex=*/true});
   if (control_dumped) {
     progress_.SetPercentParcial(progress_.FPercentParcial + 10);
     scramble_control_dump(FPathSistema / kControlDump);

@@ -174,8 +174,8 @@ TEST_F(ScriptRunnerTest, TextReachesTheServerWholeFourByteCharactersIncluded) {
   databases_.root().run("create table " + table("textos") +
                         " (a varchar(20)) character set utf8mb4");
   const std::string text = "ação \xF0\x9F\x98\x80";  // U+1F600 takes four bytes in UTF-8
-  EXPECT_TRUE(
-      runner_.ExecuteScript(kProfile, "insert into textos values ('" + text + "')", stDados, false));
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile, "insert into textos values ('" + text + "')", stDados,
+                                    false));
   EXPECT_TRUE(reporter_.lines.empty()) << ::testing::PrintToString(reporter_.lines);
   EXPECT_EQ(rows("select a from " + table("textos")), (Rows{{text}}));
 }
