@@ -229,14 +229,17 @@ TEST_F(ScriptRunnerTest, JsonCommandsRunInOrderAndFailuresAreLabelled) {
 }
 
 TEST_F(ScriptRunnerTest, JsonInheritsThePartialBarSettingAndDecodesBase64) {
+  databases_.root().run("create table " + table("nomes") + " (a varchar(20))");
   EXPECT_TRUE(runner_.ExecuteScript(kProfile, "", stDados, true));
-  // "insert into t values (5)^select 1^select 2"
-  const rapidjson::Document commands =
-      parse(R"json([{"comando": "aW5zZXJ0IGludG8gdCB2YWx1ZXMgKDUpXnNlbGVjdCAxXnNlbGVjdCAy"}])json");
+  // "insert into t values (5)^insert into nomes values ('ação')^select 2", one byte per
+  // character (ISO 8859-1), as the module script comes.
+  const rapidjson::Document commands = parse(
+      R"json([{"comando": "aW5zZXJ0IGludG8gdCB2YWx1ZXMgKDUpXmluc2VydCBpbnRvIG5vbWVzIHZhbHVlcyAoJ2Hn428nKV5zZWxlY3QgMg=="}])json");
   EXPECT_TRUE(runner_.ExecuteScriptJson(kProfile, commands, stDados, true));
   EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{50, 100}));  // one element: no element step
   EXPECT_EQ(rows("select a from " + table("t")), (Rows{{"5"}}));
-  EXPECT_TRUE(reporter_.lines.empty());
+  EXPECT_EQ(rows("select a from " + table("nomes")), (Rows{{"ação"}}));
+  EXPECT_TRUE(reporter_.lines.empty()) << ::testing::PrintToString(reporter_.lines);
 }
 
 TEST_F(ScriptRunnerTest, JsonElementWithoutCommandRaisesAfterClosing) {
