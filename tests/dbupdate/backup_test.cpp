@@ -8,6 +8,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "common/error.h"
 #include "common/scramble.h"
 #include "common/text.h"
 #include "config/custom_config.h"
@@ -159,6 +160,15 @@ TEST_F(BackupTest, OnlyTheDataDumpIsEnough) {
   EXPECT_EQ(names_in(backup_folders()[0]),
             (std::vector<std::string>{"Quelmar.ini", "shop.sql", "x.dll"}));
   EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
+}
+
+TEST_F(BackupTest, ControlDumpThatCannotBeScrambledRaisesAndLosesNoDump) {
+  fs::create_directories(folder_.path() / "controle.bak" / "in the way");
+  EXPECT_THROW(backup_.Backup(kProfile), Error);
+  // Neither dump has a copy yet, so both stay where they are.
+  EXPECT_GT(fs::file_size(folder_.path() / "shop.sql"), 0u);
+  EXPECT_NE(testing::read_whole_file(folder_.path() / "controle.sql").find(control_),
+            std::string::npos);
 }
 
 TEST_F(BackupTest, DumpsThatFailOrWriteNothingDoNotCount) {
