@@ -83,15 +83,15 @@ class PasswordFile {
   fs::path path_;
 };
 
-// A dump line scrambled one byte per character, written back as one byte per character: an
-// 8-bit text file. Every byte of UTF-8 text (at most 0xF4) comes back through DecodeText,
-// where scrambling whole characters would drop the high bits of "ú" and of all past U+00FF.
+// A dump line scrambled one byte per character and written one byte per character, an 8-bit
+// text file: DecodeText of each byte, cut to its low 8 bits, gives the dump's byte back. Whole
+// characters would lose "ú", "€" and every other code from U+00F9 up, and raw binary bytes.
 std::string scramble_line(const std::string& line) {
   std::string characters;
   for (const char byte : line) append_utf8(characters, static_cast<unsigned char>(byte));
   std::string scrambled;
   for (const char32_t code : decode_utf8(EncodeText(characters)))
-    scrambled += static_cast<char>(code);  // codes past 0xFF come only from bytes UTF-8 never has
+    scrambled += static_cast<char>(code);  // bytes from 0xF9 up wrap, and wrap back when read
   return scrambled;
 }
 
@@ -126,7 +126,6 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   if (!target.host.empty()) argv.push_back("--host=" + target.host);
   if (target.port > 0) argv.push_back("--port=" + std::to_string(target.port));
   if (!target.user.empty()) argv.push_back("--user=" + target.user);
-  if (target.binary_as_hex) argv.push_back("--hex-blob");
   argv.push_back("--result-file=" + result_file.string());
   argv.push_back("--");
   argv.push_back(target.database);
@@ -225,11 +224,9 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   const bool data_dumped = dump(tool, {profile.Servidor, profile.Porta, profile.Usuario,
                                        profile.Senha, profile.BancoDados, kDataDump});
   if (data_dumped) progress_.SetPercentParcial(kStepPercent);
-  // The scrambling keeps every byte of text but not raw binary bytes from 0xF9 up.
   const bool control_dumped =
       dump(tool, {profile.ControleServidor, profile.ControlePorta, profile.ControleUsuario,
-                  profile.ControleSenha, profile.ControleBancoDados, kControlDump,
-                  /*binary_as_hex=*/true});
+                  profile.ControleSenha, profile.ControleBancoDados, kControlDump});
   if (control_dumped) {
     progress_.SetPercentParcial(progress_.FPercentParcial + 10);
     scramble_control_dump(FPathSistema / kControlDump);

@@ -32,8 +32,7 @@ class DatabaseBackup {
     std::string user;
     std::string password;
     std::string database;
-    std::string file_name;       // in the program folder, then in the backup folder
-    bool binary_as_hex = false;  // binary columns as hex, so that the dump is UTF-8 text only
+    std::string file_name;  // in the program folder, then in the backup folder
   };
   bool dump(const std::filesystem::path& tool, const DumpTarget& target);
   void scramble_control_dump(const std::filesystem::path& dump_file);

@@ -35,7 +35,7 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 // A line of the scrambled control dump back in the dump's bytes: each byte is one character
-// for DecodeText.
+// for DecodeText, whose low 8 bits are the dump's byte.
 std::string unscramble(const std::string& line) {
   std::string characters;
   for (const char byte : line) append_utf8(characters, static_cast<unsigned char>(byte));
@@ -201,8 +201,8 @@ TEST_F(BackupTest, PasswordReachesTheDumpToolOnlyThroughAPrivateOptionFile) {
   const std::string port = std::to_string(testing::test_server_port());
   EXPECT_EQ(testing::read_whole_file(folder / "args.txt"),
             "--defaults-file=" + option_file + "\n--host=127.0.0.1\n--port=" + port +
-                "\n--user=root\n--hex-blob\n--result-file=" + (folder / "controle.sql").string() +
-                "\n--\n" + control_ + "\n");
+                "\n--user=root\n--result-file=" + (folder / "controle.sql").string() + "\n--\n" +
+                control_ + "\n");
   EXPECT_EQ(testing::read_whole_file(folder / "options.txt"),
             "[client]\npassword=\"Qm!7rT2#vX9pL4\"\n");
   EXPECT_EQ(testing::read_whole_file(folder / "mode.txt"), "600\n");
