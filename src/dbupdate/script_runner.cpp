@@ -171,6 +171,7 @@ bool ScriptRunner::ExecuteScriptJson(const std::string& AConexao, const rapidjso
         processor.Execute();
       }
     } catch (const ConnectionLost& e) {
+      // Every command after this one would fail the same way; the array is not done.
       report_script_failure(e.what());
       return false;
     } catch (const std::exception& e) {

@@ -259,8 +259,8 @@ TEST_F(ScriptRunnerTest, JsonElementWithoutCommandRaisesAfterClosing) {
 TEST_F(ScriptRunnerTest, KilledConnectionEndsTheCommandArrayWithFalse) {
   kill_sessions_at_event(2);
   const rapidjson::Document commands = parse(R"json([
-      {"comando": "insert into t values (1)"
-}, {"comando": "insert into t values (2)"},
+      {"comando": "insert into t values (1)"},
+      {"comando": "insert into t values (2)"},
       {"comando": "insert into t values (3)"}])json");
   EXPECT_FALSE(runner_.ExecuteScriptJson(kProfile, commands, stDados, false));
   ASSERT_FALSE(reporter_.lines.empty());
