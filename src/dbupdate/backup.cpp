@@ -83,6 +83,18 @@ class PasswordFile {
   fs::path path_;
 };
 
+// A dump line scrambled one byte per character and written one byte per character, an 8-bit
+// text file: DecodeText of each byte, cut to its low 8 bits, gives the dump's byte back. Whole
+// characters would lose "ú", "€" and every other code from U+00F9 up, and raw binary bytes.
+std::string scramble_line(const std::string& line) {
+  std::string characters;
+  for (const char byte : line) append_utf8(characters, static_cast<unsigned char>(byte));
+  std::string scrambled;
+  for (const char32_t code : decode_utf8(EncodeText(characters)))
+    scrambled += static_cast<char>(code);  // bytes from 0xF9 up wrap, and wrap back when read
+  return scrambled;
+}
+
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
   std::error_code error;
   const std::string name = entry.path().filename().string();
@@ -138,7 +150,7 @@ void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
     std::ifstream in(dump_file, std::ios::binary);
     std::ofstream out(scrambled, std::ios::binary | std::ios::trunc);
     if (!in || !out) throw Error("Cannot open " + dump_file.string() + " for scrambling");
-    for (std::string line; std::getline(in, line);) out << EncodeText(line) << '\n';
+    for (std::string line; std::getline(in, line);) out << scramble_line(line) << '\n';
     out.flush();
     if (in.bad() || !out) {
       out.close();

@@ -37,8 +37,9 @@ std::string with_database_name(const std::string& script, const std::string& dat
   return result.append(script, from);
 }
 
-std::string decode_base64(const std::string& text) {
-  std::string bytes;
+// The bytes of Base64 text taken one byte per character (ISO 8859-1), as the module script.
+std::string decode_base64_latin1(const std::string& text) {
+  std::string characters;
   unsigned buffer = 0;
   int bits = 0;
   for (const char c : text) {
@@ -53,10 +54,10 @@ std::string decode_base64(const std::string& text) {
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      bytes += static_cast<char>((buffer >> bits) & 0xFFu);
+      append_utf8(characters, (buffer >> bits) & 0xFFu);
     }
   }
-  return bytes;
+  return characters;
 }
 
 // A member's value as text: strings as they are, numbers in decimal; nothing otherwise.
@@ -157,7 +158,7 @@ bool ScriptRunner::ExecuteScriptJson(const std::string& AConexao, const rapidjso
     bool found = false;
     std::string command = member_text(element, "comando", found);
     if (!found) throw Error("Value 'comando' not found");
-    if (ABase64) command = decode_base64(command);
+    if (ABase64) command = decode_base64_latin1(command);
     std::string label = "item " + std::to_string(i) + "/" + std::to_string(n);
     if (const std::string tabela = member_text(element, "tabela", found); !tabela.empty())
       label += ", tabela " + tabela;
@@ -170,6 +171,7 @@ bool ScriptRunner::ExecuteScriptJson(const std::string& AConexao, const rapidjso
         processor.Execute();
       }
     } catch (const ConnectionLost& e) {
+      // Every command after this one would fail the same way; the array is not done.
       report_script_failure(e.what());
       return false;
     } catch (const std::exception& e) {

@@ -27,9 +27,9 @@ class ScriptRunner {
   bool ExecuteScript(const std::string& AConexao, const std::string& AScript,
                      TServerType AServerType, bool APercentLocal);
   // Runs the commands of a JSON array of {"comando", "tabela"?, "seq"?} objects in order on one
-  // connection; with ABase64 each "comando" is Base64 text. True for an empty array (without
-  // connecting); false when the database cannot be connected or the connection is lost; true
-  // otherwise. Throws Error("Value 'comando' not found") for an element without a command.
+  // connection; with ABase64 each "comando" is Base64 of ISO 8859-1 text. True for an empty array
+  // (without connecting); false when the database cannot be connected or the connection is lost;
+  // true otherwise. Throws Error("Value 'comando' not found") for an element without a command.
   bool ExecuteScriptJson(const std::string& AConexao, const rapidjson::Value& JsonArray,
                          TServerType AServerType, bool ABase64);
 

@@ -74,8 +74,11 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
   result.error_output = read_all(error_pipe[0]);
   close(error_pipe[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = 0;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  // Without its status (SIGCHLD ignored, say) the program's end says nothing about success.
+  if (waited < 0) return Failure{errno, argv[0] + ": waitpid: " + std::strerror(errno)};
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -17,7 +17,8 @@ struct ProcessExit {
 
 // Starts argv[0] (looked up on PATH when it holds no "/") with the caller's environment, in
 // working_folder when one is given, standard input reading nothing and standard output
-// discarded, and waits for it without a time limit. A failure means it could not be started.
+// discarded, and waits for it without a time limit. A failure means it could not be started,
+// or its exit status could not be learned.
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const std::filesystem::path& working_folder = {});
 

@@ -125,8 +125,9 @@ TEST_F(ServerConnectionsTest, CheckDatabaseFindsBothIgnoringLetterCase) {
 
 TEST_F(ServerConnectionsTest, CheckDatabaseCreatesOnlyTheMissingOneWhenAskedToAndYes) {
   const std::string data = databases_.name("dados");
-  // Quoted as an identifier, a name with a backtick, a quote and a space is created as it is.
-  const std::string control = databases_.name("con`tr'ole x", false);
+  // Quoted as an identifier, a name with a backtick, a quote, a space and accents is created as
+  // it is.
+  const std::string control = databases_.name("con`tr'ole ação", false);
   use_profile(data, control);
 
   EXPECT_FALSE(connections_.CheckDatabase(kProfile, false));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "common/error.h"
 #include "common/scramble.h"
 #include "common/text.h"
 #include "config/custom_config.h"
@@ -31,6 +32,16 @@ const Lines kNotDone = {"Backup não foi concluído", " ",
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// A line of the scrambled control dump back in the dump's bytes: each byte is one character
+// for DecodeText, whose low 8 bits are the dump's byte.
+std::string unscramble(const std::string& line) {
+  std::string characters;
+  for (const char byte : line) append_utf8(characters, static_cast<unsigned char>(byte));
+  std::string bytes;
+  for (const char32_t code : decode_utf8(DecodeText(characters))) bytes += static_cast<char>(code);
+  return bytes;
 }
 
 class BackupTest : public ::testing::Test {
@@ -84,9 +95,14 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
   root.run("create table " + quote_identifier(data_) +
            ".produto (id int primary key, nome varchar(40)) character set utf8mb4; insert into " +
            quote_identifier(data_) + ".produto values (1, 'ação'), (2, 'x\\ny ''z''')");
+  // Text past U+00F8 and binary bytes of every value must survive the scrambling too.
   root.run("create table " + quote_identifier(control_) +
-           ".menudef (id int primary key, texto text) character set utf8mb4; insert into " +
-           quote_identifier(control_) + ".menudef values (1, 'Cadastro de preços'), (2, '#!;')");
+           ".menudef (id int primary key, texto text, icone blob) character set utf8mb4; "
+           "insert into " +
+           quote_identifier(control_) +
+           ".menudef values (1, 'Cadastro de preços', null), (2, 'Número último € 😀 #!;', "
+           "unhex(concat(repeat('00010A0D1A225C27', 4), "
+           "'7F80F4F5F8F9FAFBFCFDFEFF'))), (3, 'Fim', '')");
   for (const char* name :
        {"a.xml", "b.dll", "c.exe", "lumetra", "UPPER.INI", ".hidden.ini", "notes.txt", "shop.sql"})
     write_file(folder_.path() / name, name);  // an old dump in the way is replaced
@@ -108,7 +124,7 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
   // The control dump is stored scrambled, line by line.
   std::ifstream scrambled(folders[0] / "controle.sql", std::ios::binary);
   std::string control_dump;
-  for (std::string line; std::getline(scrambled, line);) control_dump += DecodeText(line) + "\n";
+  for (std::string line; std::getline(scrambled, line);) control_dump += unscramble(line) + "\n";
   EXPECT_NE(control_dump.find("Cadastro de preços"), std::string::npos);
   EXPECT_EQ(testing::read_whole_file(folders[0] / "controle.sql").find("Cadastro"),
             std::string::npos);
@@ -130,7 +146,7 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
       return root.rows("select * from " + quote_identifier(db) + "." + table + " order by id");
     };
     EXPECT_EQ(rows_of(copy), rows_of(original));
-    EXPECT_EQ(rows_of(copy).size(), 2u);
+    EXPECT_GE(rows_of(copy).size(), 2u);
   }
 }
 
@@ -144,6 +160,15 @@ TEST_F(BackupTest, OnlyTheDataDumpIsEnough) {
   EXPECT_EQ(names_in(backup_folders()[0]),
             (std::vector<std::string>{"Quelmar.ini", "shop.sql", "x.dll"}));
   EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
+}
+
+TEST_F(BackupTest, ControlDumpThatCannotBeScrambledRaisesAndLosesNoDump) {
+  fs::create_directories(folder_.path() / "controle.bak" / "in the way");
+  EXPECT_THROW(backup_.Backup(kProfile), Error);
+  // Neither dump has a copy yet, so both stay where they are.
+  EXPECT_GT(fs::file_size(folder_.path() / "shop.sql"), 0u);
+  EXPECT_NE(testing::read_whole_file(folder_.path() / "controle.sql").find(control_),
+            std::string::npos);
 }
 
 TEST_F(BackupTest, DumpsThatFailOrWriteNothingDoNotCount) {

@@ -2,6 +2,7 @@
 #include "dbupdate/run_hidden.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "platform/process.h"
 #include "support/run_program.h"
@@ -30,6 +31,16 @@ TEST(RunProcess, KeepsTheStandardErrorAndReportsAProgramThatCannotStart) {
   const Result<ProcessExit> missing = run_process({"/no/such/program"});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.failure().message.find("/no/such/program"), std::string::npos);
+}
+
+TEST(RunProcess, AnExitStatusThatCannotBeLearnedIsAFailure) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;  // the system then reaps children itself
+  sigaction(SIGCHLD, &ignore, &previous);
+  const Result<ProcessExit> run = run_process({"false"});
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_FALSE(run.ok());
 }
 
 TEST(RunHidden, TrueWhenStartedWhateverTheExitStatus) {

@@ -170,6 +170,16 @@ TEST_F(ScriptRunnerTest, DatabasePlaceholderTakesTheTargetDatabasesName) {
   EXPECT_TRUE(reporter_.lines.empty());
 }
 
+TEST_F(ScriptRunnerTest, TextReachesTheServerWholeFourByteCharactersIncluded) {
+  databases_.root().run("create table " + table("textos") +
+                        " (a varchar(20)) character set utf8mb4");
+  const std::string text = "ação \xF0\x9F\x98\x80";  // U+1F600 takes four bytes in UTF-8
+  EXPECT_TRUE(runner_.ExecuteScript(kProfile, "insert into textos values ('" + text + "')", stDados,
+                                    false));
+  EXPECT_TRUE(reporter_.lines.empty()) << ::testing::PrintToString(reporter_.lines);
+  EXPECT_EQ(rows("select a from " + table("textos")), (Rows{{text}}));
+}
+
 TEST_F(ScriptRunnerTest, PartialBarFollowsTheStatementsWhenAsked) {
   const std::string script = "insert into t values (1)^insert into t values (2)^select 3";
   EXPECT_TRUE(runner_.ExecuteScript(kProfile, script, stDados, true));
@@ -219,14 +229,17 @@ TEST_F(ScriptRunnerTest, JsonCommandsRunInOrderAndFailuresAreLabelled) {
 }
 
 TEST_F(ScriptRunnerTest, JsonInheritsThePartialBarSettingAndDecodesBase64) {
+  databases_.root().run("create table " + table("nomes") + " (a varchar(20))");
   EXPECT_TRUE(runner_.ExecuteScript(kProfile, "", stDados, true));
-  // "insert into t values (5)^select 1^select 2"
-  const rapidjson::Document commands =
-      parse(R"json([{"comando": "aW5zZXJ0IGludG8gdCB2YWx1ZXMgKDUpXnNlbGVjdCAxXnNlbGVjdCAy"}])json");
+  // "insert into t values (5)^insert into nomes values ('ação')^select 2", one byte per
+  // character (ISO 8859-1), as the module script comes.
+  const rapidjson::Document commands = parse(
+      R"json([{"comando": "aW5zZXJ0IGludG8gdCB2YWx1ZXMgKDUpXmluc2VydCBpbnRvIG5vbWVzIHZhbHVlcyAoJ2Hn428nKV5zZWxlY3QgMg=="}])json");
   EXPECT_TRUE(runner_.ExecuteScriptJson(kProfile, commands, stDados, true));
   EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{50, 100}));  // one element: no element step
   EXPECT_EQ(rows("select a from " + table("t")), (Rows{{"5"}}));
-  EXPECT_TRUE(reporter_.lines.empty());
+  EXPECT_EQ(rows("select a from " + table("nomes")), (Rows{{"ação"}}));
+  EXPECT_TRUE(reporter_.lines.empty()) << ::testing::PrintToString(reporter_.lines);
 }
 
 TEST_F(ScriptRunnerTest, JsonElementWithoutCommandRaisesAfterClosing) {
@@ -246,8 +259,8 @@ TEST_F(ScriptRunnerTest, JsonElementWithoutCommandRaisesAfterClosing) {
 TEST_F(ScriptRunnerTest, KilledConnectionEndsTheCommandArrayWithFalse) {
   kill_sessions_at_event(2);
   const rapidjson::Document commands = parse(R"json([
-      {"comando": "insert into t values (1)"
-}, {"comando": "insert into t values (2)"},
+      {"comando": "insert into t values (1)"},
+      {"comando": "insert into t values (2)"},
       {"comando": "insert into t values (3)"}])json");
   EXPECT_FALSE(runner_.ExecuteScriptJson(kProfile, commands, stDados, false));
   ASSERT_FALSE(reporter_.lines.empty());

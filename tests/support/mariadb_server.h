@@ -35,6 +35,7 @@ inline ConnectionSettings root_settings(const std::string& database = std::strin
   settings.user = "root";
   settings.password = kServerPassword;
   settings.database = database;
+  settings.character_set = "utf8mb4";  // names and values checked in tests are UTF-8
   settings.multi_statements = true;
   return settings;
 }
