@@ -1,5 +1,6 @@
-// http_transport.cpp: the libcurl easy interface behind HttpTransport. Exceptions thrown by
-// the progress handler are kept while curl runs and thrown again once it has returned.
+// http_transport.cpp: the libcurl easy interface behind HttpTransport. An exception raised in
+// one of curl's callbacks (the progress handler's, or running out of memory) is kept while curl
+// runs and thrown again once it has returned.
 #include "platform/http_transport.h"
 
 #include <curl/curl.h>
@@ -60,21 +61,29 @@ struct HttpTransport::Transfer {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
-    const std::string line = Trim(std::string_view(data, size * count));
-    HttpReply& reply = self->reply;
+    try {
+      self->take_header(std::string_view(data, size * count));
+    } catch (...) {
+      self->error = std::current_exception();
+      return 0;
+    }
+    return size * count;
+  }
+
+  void take_header(std::string_view text) {
+    const std::string line = Trim(text);
     if (starts_with_ignore_case(line, "HTTP/")) {
       reply = HttpReply{parse_status(line), line, "", 0};
-      self->received = 0;
+      received = 0;
     } else if (starts_with_ignore_case(line, "Transfer-Encoding:")) {
       reply.transfer_encoding = Trim(std::string_view(line).substr(18));
     } else if (starts_with_ignore_case(line, "Content-Length:")) {
       const std::string value = Trim(std::string_view(line).substr(15));
       std::int64_t length = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), length);
       reply.content_length =
-          (error == std::errc() && end == value.data() + value.size()) ? length : 0;
+          (failed == std::errc() && end == value.data() + value.size()) ? length : 0;
     }
-    return size * count;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -95,11 +104,13 @@ struct HttpTransport::Transfer {
   static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
     auto* self = static_cast<Transfer*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-    if (X509_STORE_load_file(store, self->extra_ca_file.c_str()) != 1) {
+    if (X509_STORE_load_file(store, self->extra_ca_file.c_str()) == 1) return CURLE_OK;
+    try {
       self->failure = "Cannot load the CA file " + self->extra_ca_file.string();
-      return CURLE_SSL_CACERT_BADFILE;
+    } catch (...) {
+      self->error = std::current_exception();
     }
-    return CURLE_OK;
+    return CURLE_SSL_CACERT_BADFILE;
   }
 };
 

@@ -26,7 +26,8 @@ struct HttpReply {
 
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{30000};
-  // The transfer is abandoned when no byte arrives for this long.
+  // The transfer is abandoned when no byte arrives for this long. libcurl measures the rate
+  // over its last five seconds, so a stall that follows a burst ends up to five seconds later.
   std::chrono::milliseconds stall_timeout{120000};
   long max_redirects = 15;
   // PEM file of extra trusted CAs, added to the system store; empty for none.

@@ -87,7 +87,9 @@ TEST_F(HttpTransportTest, ABrokenOrStalledTransferFails) {
         transport_.get(server_.origin + "/fault/" + fault + "/x", settings_);
     EXPECT_FALSE(body.ok());
     EXPECT_EQ(transport_.reply().status, 200);  // the status line had arrived
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The stand-in holds a stalled transfer for 30 s; the stall limit of 1 s (measured over
+    // libcurl's five-second window) ends it well before.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
 }
 
