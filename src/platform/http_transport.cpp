@@ -1,5 +1,6 @@
-// http_transport.cpp: the libcurl easy interface behind HttpTransport. Exceptions thrown by
-// the progress handler are kept while curl runs and thrown again once it has returned.
+// http_transport.cpp: the libcurl easy interface behind HttpTransport. An exception raised in
+// one of curl's callbacks (the progress handler's, or running out of memory) is kept while curl
+// runs and thrown again once it has returned.
 #include "platform/http_transport.h"
 
 #include <curl/curl.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -54,32 +56,44 @@ struct HttpTransport::Transfer {
   const BodySink& sink;
   const ProgressHandler& progress;
   const std::filesystem::path& extra_ca_file;
+  std::chrono::milliseconds stall;
   std::int64_t received = 0;
+  std::chrono::steady_clock::time_point last_byte;
   std::string failure;  // a reason of our own, preferred over curl's text
   std::exception_ptr error;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
-    const std::string line = Trim(std::string_view(data, size * count));
-    HttpReply& reply = self->reply;
+    self->last_byte = std::chrono::steady_clock::now();
+    try {
+      self->take_header(std::string_view(data, size * count));
+    } catch (...) {
+      self->error = std::current_exception();
+      return 0;
+    }
+    return size * count;
+  }
+
+  void take_header(std::string_view text) {
+    const std::string line = Trim(text);
     if (starts_with_ignore_case(line, "HTTP/")) {
       reply = HttpReply{parse_status(line), line, "", 0};
-      self->received = 0;
+      received = 0;
     } else if (starts_with_ignore_case(line, "Transfer-Encoding:")) {
       reply.transfer_encoding = Trim(std::string_view(line).substr(18));
     } else if (starts_with_ignore_case(line, "Content-Length:")) {
       const std::string value = Trim(std::string_view(line).substr(15));
       std::int64_t length = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), length);
       reply.content_length =
-          (error == std::errc() && end == value.data() + value.size()) ? length : 0;
+          (failed == std::errc() && end == value.data() + value.size()) ? length : 0;
     }
-    return size * count;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    self->last_byte = std::chrono::steady_clock::now();
     try {
       if (is_success(self->reply.status) && !self->sink(data, bytes)) return 0;
       self->received += static_cast<std::int64_t>(bytes);
@@ -91,15 +105,29 @@ struct HttpTransport::Transfer {
     return bytes;
   }
 
+  // Called by curl at least once a second, also while nothing arrives: ends a stalled transfer.
+  static int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfer*>(user);
+    if (std::chrono::steady_clock::now() - self->last_byte < self->stall) return 0;
+    try {
+      self->failure = "No data received for " + std::to_string(self->stall.count()) + " ms";
+    } catch (...) {
+      self->error = std::current_exception();
+    }
+    return 1;
+  }
+
   // Adds the extra CA file to the store that curl's OpenSSL context already holds.
   static CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
     auto* self = static_cast<Transfer*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-    if (X509_STORE_load_file(store, self->extra_ca_file.c_str()) != 1) {
+    if (X509_STORE_load_file(store, self->extra_ca_file.c_str()) == 1) return CURLE_OK;
+    try {
       self->failure = "Cannot load the CA file " + self->extra_ca_file.string();
-      return CURLE_SSL_CACERT_BADFILE;
+    } catch (...) {
+      self->error = std::current_exception();
     }
-    return CURLE_OK;
+    return CURLE_SSL_CACERT_BADFILE;
   }
 };
 
@@ -122,16 +150,21 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
   if (curl == nullptr) return Failure{CURLE_FAILED_INIT, "curl_easy_init failed"};
   curl_easy_reset(curl);  // keeps the connection cache, drops the last request's options
 
-  Transfer transfer{reply_, sink, progress_, settings.extra_ca_file, 0, "", nullptr};
+  Transfer transfer{reply_,
+                    sink,
+                    progress_,
+                    settings.extra_ca_file,
+                    settings.stall_timeout,
+                    0,
+                    std::chrono::steady_clock::now(),
+                    "",
+                    nullptr};
   char error_text[CURL_ERROR_SIZE] = "";
   curl_slist* headers = nullptr;
   for (const std::string& header : settings.headers)
     headers = curl_slist_append(headers, header.c_str());
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
       headers, &curl_slist_free_all);
-  // libcurl measures stalls in whole seconds.
-  const long stall_seconds =
-      std::max<long>(1, static_cast<long>((settings.stall_timeout.count() + 999) / 1000));
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -152,8 +185,10 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
   }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  // Our own stall limit rather than curl's low-speed one, which averages over five seconds.
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_transfer_info);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Lumetra");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -26,7 +26,7 @@ struct HttpReply {
 
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{30000};
-  // The transfer is abandoned when no byte arrives for this long.
+  // The transfer is abandoned when no byte arrives for this long (checked about once a second).
   std::chrono::milliseconds stall_timeout{120000};
   long max_redirects = 15;
   // PEM file of extra trusted CAs, added to the system store; empty for none.

@@ -150,4 +150,9 @@ std::string JsonValue::text() const {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+const rapidjson::Value& JsonValue::rapidjson_value() const {
+  if (!present()) raise_not_found("");
+  return *value_;
+}
+
 }  // namespace lumetra

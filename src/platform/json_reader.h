@@ -61,6 +61,10 @@ class JsonValue {
   // false or null; empty for objects, arrays and no value.
   std::string text() const;
 
+  // The RapidJSON value itself, for readers written against RapidJSON (the script runner's
+  // command arrays). Valid while this view or a copy of it lives; raises on no value.
+  const rapidjson::Value& rapidjson_value() const;
+
  private:
   JsonValue(std::shared_ptr<const rapidjson::Document> document, const rapidjson::Value* value)
       : document_(std::move(document)), value_(value) {}

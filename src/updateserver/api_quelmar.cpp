@@ -257,6 +257,8 @@ bool TApiQuelmar::DownloadControle(const std::string& ARegistro, const std::stri
                                    JsonValue& AJsonArray) {
   std::this_thread::sleep_for(page_pause());
   const JsonValue reply = scriptControle(ARegistro, AVersao, ATabela, APage);
+  // Emptied also for a failed page instead of keeping the last one: the caller takes the rows
+  // of every page it is given, so a kept page would run twice.
   AJsonArray = JsonValue();
   if (FLastCode != 200) return false;
   const JsonValue data = reply.as_object().find("data");

@@ -161,6 +161,11 @@ TEST_F(TApiQuelmarTest, DownloadWebTakesACompleteUrl) {
   api_.DownloadWeb(server_.origin + "/desktop/nao.dll");
   EXPECT_EQ(api_.LastCode(), 404);
   EXPECT_EQ(api_.LastMessage(), "HTTP/1.1 404 Not Found");
+
+  // Without any reply there is no status line to show; the connection error stays.
+  api_.DownloadWeb("https://127.0.0.1:1/desktop/Quelmar.ini");
+  EXPECT_EQ(api_.LastCode(), 0);
+  EXPECT_EQ(api_.LastMessage().rfind(kConnectionError, 0), 0u) << api_.LastMessage();
 }
 
 TEST_F(TApiQuelmarTest, NcmOperationsReadThePublishedTable) {

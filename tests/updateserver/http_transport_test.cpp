@@ -85,8 +85,12 @@ TEST_F(HttpTransportTest, ABrokenOrStalledTransferFails) {
     const auto start = std::chrono::steady_clock::now();
     const Result<std::string> body =
         transport_.get(server_.origin + "/fault/" + fault + "/x", settings_);
-    EXPECT_FALSE(body.ok());
+    ASSERT_FALSE(body.ok());
+    if (std::string(fault) == "stall") {
+      EXPECT_EQ(body.failure().message, "No data received for 1000 ms");
+    }
     EXPECT_EQ(transport_.reply().status, 200);  // the status line had arrived
+    // The stand-in holds a stalled transfer for 30 s; the stall limit of 1 s ends it before.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
 }

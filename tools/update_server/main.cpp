@@ -144,11 +144,12 @@ void fault(const std::string& kind, const std::string& rest, const httplib::Requ
                                return false;
                              });
   } else if (kind == "stall") {
-    // Sends a little, then nothing for 3 s before dropping the connection.
+    // Sends a little, then nothing for 30 s before dropping the connection: longer than any
+    // test waits, so only the client's own stall limit ends the request in time.
     res.set_content_provider(100, "application/json",
                              [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset == 0) return sink.write("{\"versao\":", 10);
-                               std::this_thread::sleep_for(std::chrono::seconds(3));
+                               std::this_thread::sleep_for(std::chrono::seconds(30));
                                return false;
                              });
   } else if (kind == "chunked") {
