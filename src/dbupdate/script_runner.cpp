@@ -5,8 +5,10 @@
 #include <exception>
 #include <sstream>
 
+#include "common/code_page.h"
 #include "common/error.h"
 #include "common/text.h"
+#include "platform/base64.h"
 
 namespace lumetra {
 namespace {
@@ -37,27 +39,11 @@ std::string with_database_name(const std::string& script, const std::string& dat
   return result.append(script, from);
 }
 
-// The bytes of Base64 text taken one byte per character (ISO 8859-1), as the module script.
+// Base64 of ISO 8859-1 text, as the module script is sent.
 std::string decode_base64_latin1(const std::string& text) {
-  std::string characters;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    if (c >= '0' && c <= '9') value = c - '0' + 52;
-    if (c == '+') value = 62;
-    if (c == '/') value = 63;
-    if (value < 0) continue;  // padding and line breaks
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      append_utf8(characters, (buffer >> bits) & 0xFFu);
-    }
-  }
-  return characters;
+  const Result<std::string> bytes = decode_base64(text);
+  if (!bytes.ok()) throw Error(bytes.failure().message);
+  return latin1_to_utf8(bytes.value());
 }
 
 // A member's value as text: strings as they are, numbers in decimal; nothing otherwise.

@@ -2,8 +2,6 @@
 // endpoint's reply.
 #include "updateserver/api_quelmar.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -12,10 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include "common/code_page.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "updateserver/code_page.h"
+#include "platform/base64.h"
 #include "updateserver/server_address.h"
 #include "updateserver/url_encoding.h"
 
@@ -42,25 +41,6 @@ JsonValue reply_or_nothing(const std::string& body, bool want_array) {
   if (reply.present() && want_array) reply.as_array();
   if (reply.present() && !want_array) reply.as_object();
   return reply;
-}
-
-std::string decode_base64(const std::string& text) {
-  if (text.size() > INT_MAX / 2) throw Error("Base64 text too long");
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  const std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> context(
-      EVP_ENCODE_CTX_new(), &EVP_ENCODE_CTX_free);
-  if (!context) throw Error("Out of memory");
-  EVP_DecodeInit(context.get());
-  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  int written = 0;
-  int last = 0;
-  if (EVP_DecodeUpdate(context.get(), out, &written,
-                       reinterpret_cast<const unsigned char*>(text.data()),
-                       static_cast<int>(text.size())) < 0 ||
-      EVP_DecodeFinal(context.get(), out + written, &last) < 0)
-    throw Error("Invalid base64 text");
-  bytes.resize(static_cast<std::size_t>(written + last));
-  return bytes;
 }
 
 // The pause before each control-page request; LUMETRA_PAGE_PAUSE_MS overrides it.
@@ -236,7 +216,9 @@ std::string TApiQuelmar::Modules(const std::string& ARegistro) {
     take_error_message(body);
     return "";
   }
-  return latin1_to_utf8(decode_base64(first_comando(body)));
+  const Result<std::string> script = decode_base64(first_comando(body));
+  if (!script.ok()) throw Error(script.failure().message);
+  return latin1_to_utf8(script.value());
 }
 
 JsonValue TApiQuelmar::scriptControle(const std::string& ARegistro, const std::string& AVersao,

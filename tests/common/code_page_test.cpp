@@ -1,5 +1,5 @@
 // Tests of the single-byte decoders that turn reply bytes into text.
-#include "updateserver/code_page.h"
+#include "common/code_page.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // code_page.cpp: the Windows-1252 and ISO 8859-1 decoders.
-#include "updateserver/code_page.h"
+#include "common/code_page.h"
 
 #include "common/text.h"
 

@@ -1,6 +1,6 @@
-// code_page.h: how reply bytes become text. The update server's JSON is read one byte per
-// character through the Windows-1252 code page, never as UTF-8, so only JSON escapes carry
-// other characters intact; the module script's decoded bytes are read as ISO 8859-1.
+// code_page.h: single-byte code pages to UTF-8. The update server's JSON is read one byte per
+// character through Windows-1252, never as UTF-8, so only JSON escapes carry other characters
+// intact; the module script's and Base64 commands' decoded bytes are read as ISO 8859-1.
 #pragma once
 
 #include <string>
