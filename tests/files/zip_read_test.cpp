@@ -98,6 +98,10 @@ TEST(TZipRead, NameToIndexFoldsAsciiCaseAndUsesBackslashes) {
   EXPECT_EQ(reader.zip.NameToIndex("docs/readme.txt"), -1);
   EXPECT_EQ(reader.zip.NameToIndex("docs\\"), -1);  // folders leave no entry
   EXPECT_EQ(reader.zip.NameToIndex(""), -1);
+
+  BufferReader nameless(build_zip({{.name = "", .content = "x"}}).bytes, nullptr);
+  ASSERT_EQ(nameless.zip.Count(), 1);
+  EXPECT_EQ(nameless.zip.NameToIndex(""), -1);
 }
 
 TEST(TZipRead, ExtractsIntoSubfoldersWithTheEntryTime) {
@@ -439,6 +443,16 @@ TEST(TZipRead, ATargetThatCannotBeReplacedIsGivenUpAfterAFewTries) {
     EXPECT_EQ(tree(folder.path()),
               (std::set<std::string>{"docs", "docs/readme.txt", "docs/readme.txt/inside"}));
   }
+}
+
+TEST(TZipRead, AnEntryThatCannotBeCreatedIsRefusedUnderItsOwnPath) {
+  TempFolder folder;
+  write_file(folder.path() / "docs", "a file where the folder should be");
+  BufferReader reader(build_zip(kPackage).bytes, nullptr);
+  EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), false));
+  EXPECT_EQ(reader.zip.last_error(), "docs\\readme.txt: create " +
+                                         (folder.path() / "docs/readme.txt").string() +
+                                         ": Not a directory");
 }
 
 TEST(TZipRead, IndexesTenThousandEntries) {
