@@ -203,6 +203,11 @@ TEST(TZipRead, DamagedArchivesGiveAnEmptyReaderAndZipFormat) {
       {"central record without signature", no_signature},
       {"local header beyond the file",
        build_zip({{.name = "a.txt", .content = "a", .local_offset = 1'000'000}}).bytes},
+      // Zeros read as a header would make a plausible empty entry.
+      {"no local header where the record points",
+       build_zip({{.name = "z.bin", .content = std::string(64, '\0'), .method = 0},
+                  {.name = "a.txt", .content = "a", .local_offset = 30 + 5}})
+           .bytes},
       {"local header in the last bytes",
        build_zip({{.name = "a.txt", .content = "a", .local_offset = 0xFFFFFFF0}}).bytes},
       {"compressed size beyond the file",
