@@ -3,7 +3,9 @@
 # with TZipRead, Info-ZIP unzip and bsdtar, first into an empty folder and then again over the
 # unchanged result, and prints the time ratios TZipRead/bsdtar. Then the peak heap of
 # TZipRead for the same 3009 files at a quarter of their size and at full size.
-# Work files go to build-bench/.
+# Work files go to build-bench/. The ratios are of median times; the processor-time ratio
+# beside the first extraction's wall-clock one shows what is the tools' own work when the
+# machine is shared.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -25,9 +27,16 @@ bsdtar="bsdtar -xf $work/package.zip -C $work/out"
 fresh="rm -rf $work/out && mkdir $work/out"
 
 # First extraction: an empty folder before every run, and no dirty pages left by the run
-# before, whose writeback would otherwise slow down whichever tool comes next.
-hyperfine --warmup 1 --runs 10 --export-json "$work/first.json" --prepare "$fresh && sync" \
-  -n lumetra "$lumetra" -n unzip "$unzip" -n bsdtar "$bsdtar"
+# before, whose writeback would otherwise slow down whichever tool comes next. The runs come
+# in rounds of a few of each tool, so that a burst of load on the shared machine hits all
+# three alike; the ratio is that of the medians over all runs.
+rounds=5
+round=1
+while [ "$round" -le "$rounds" ]; do
+  hyperfine --warmup 1 --runs 3 --export-json "$work/first-$round.json" \
+    --prepare "$fresh && sync" -n lumetra "$lumetra" -n unzip "$unzip" -n bsdtar "$bsdtar"
+  round=$((round + 1))
+done
 # Re-extraction: each tool over a folder it extracted itself, unchanged since.
 hyperfine --warmup 1 --runs 10 --export-json "$work/again-lumetra.json" \
   --setup "$fresh && $lumetra" -n lumetra "$lumetra"
@@ -42,18 +51,24 @@ for size in small package; do
   echo "peak heap $size.zip ($(stat -c %s "$work/$size.zip") bytes): $peak"
 done
 
-python3 - "$work" <<'PY'
-import json, sys
-work = sys.argv[1]
-def means(name, key="mean"):
-    results = json.load(open(f"{work}/{name}.json"))["results"]
-    return {r["command"]: r[key] if key != "cpu" else r["user"] + r["system"] for r in results}
-first = means("first")
-again = {**means("again-lumetra"), **means("again-peers")}
-for what, m in (("first-extraction", first), ("re-extraction", again)):
-    print(f"{what}: " + ", ".join(f"{k} {v:.3f} s" for k, v in m.items()))
-cpu = means("first", "cpu")
-print("first-extraction cpu (user+system): " + ", ".join(f"{k} {v:.3f} s" for k, v in cpu.items()))
+python3 - "$work" "$rounds" <<'PY'
+import json, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+def results(name):
+    return json.load(open(f"{work}/{name}.json"))["results"]
+# Wall-clock times of every run, and the processor time (user + system) of every round.
+wall, cpu = {}, {}
+for round in range(1, rounds + 1):
+    for r in results(f"first-{round}"):
+        wall.setdefault(r["command"], []).extend(r["times"])
+        cpu.setdefault(r["command"], []).append(r["user"] + r["system"])
+first = {command: statistics.median(times) for command, times in wall.items()}
+first_cpu = {command: statistics.median(times) for command, times in cpu.items()}
+again = {r["command"]: r["median"] for name in ("again-lumetra", "again-peers") for r in results(name)}
+for what, m in (("first-extraction", first), ("first-extraction cpu (user+system)", first_cpu),
+                ("re-extraction", again)):
+    print(f"{what}, median: " + ", ".join(f"{k} {v:.3f} s" for k, v in m.items()))
 print(f"ratio first-extraction {first['lumetra'] / first['bsdtar']:.3f}")
+print(f"ratio first-extraction-cpu {first_cpu['lumetra'] / first_cpu['bsdtar']:.3f}")
 print(f"ratio re-extraction {again['lumetra'] / again['bsdtar']:.3f}")
 PY

@@ -11,6 +11,9 @@ namespace {
 
 // Output is produced in pieces of this size, whatever the entry's size.
 constexpr std::size_t kPieceSize = 256 * 1024;
+// zlib decodes with its fast loop only while this much output room is left (the longest
+// match); a piece with that much to spare beyond the content keeps the loop to the end.
+constexpr std::size_t kFastDecodeRoom = 258;
 
 struct Inflater {
   z_stream stream{};
@@ -40,9 +43,10 @@ DecodeResult decode_deflated(std::span<const unsigned char> data, std::uint32_t 
   // Entries are below 4 GiB, so the whole input fits zlib's 32-bit counter.
   stream.next_in = const_cast<Bytef*>(data.data());
   stream.avail_in = static_cast<uInt>(data.size());
-  // One byte more than declared is enough to tell an overlong stream; left uninitialised, as
-  // zeroing it for every small entry costs more than the entry.
-  const std::size_t piece_size = std::min<std::size_t>(kPieceSize, std::size_t{full_size} + 1);
+  // Room beyond the declared size tells an overlong stream; left uninitialised, as zeroing it
+  // for every small entry costs more than the entry.
+  const std::size_t piece_size =
+      std::min<std::size_t>(kPieceSize, std::size_t{full_size} + kFastDecodeRoom);
   const std::unique_ptr<unsigned char[]> piece(new unsigned char[piece_size]);
   std::uint64_t produced = 0;
   std::uint32_t content_crc = 0;

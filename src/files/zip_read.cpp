@@ -235,8 +235,11 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     const unsigned char* record = image.data() + at;
     if (read32(record) != kCentralSignature) return damaged("central record without signature");
     const std::uint64_t local = read32(record + 42);
-    if (local + kLocalHeaderSize > size || read32(image.data() + local) != kLocalSignature)
-      return damaged("local header outside the archive");
+    if (local + kLocalHeaderSize > size) return damaged("local header outside the archive");
+    // Without its signature the header is not one, and its lengths and sizes would be
+    // whatever bytes lie there.
+    if (read32(image.data() + local) != kLocalSignature)
+      return damaged("no local header where the central record points");
     TZipEntry entry;
     entry.info = reinterpret_cast<const TFileInfo*>(image.data() + local + 4);
     const TFileInfo& info = *entry.info;
@@ -291,6 +294,8 @@ bool TZipRead::refuse(const std::string& why) {
 }
 
 int TZipRead::NameToIndex(std::string_view aName) const {
+  // An absent name finds nothing, not an entry stored without a name.
+  if (aName.empty()) return -1;
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (equals_ignore_case(name_of(entries_[i]), aName)) return static_cast<int>(i);
   return -1;

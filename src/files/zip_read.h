@@ -104,8 +104,10 @@ class TZipRead {
   // (unless kRewrite). The old file stays until the new content passed its CRC check ("CRC"
   // shown, captioned with the name). A target that cannot be replaced shows "File NAME is
   // still in use..." and is tried again after each confirmation, three times at most, once
-  // when the reporter is not interactive. Names that leave `DestPath`, encrypted and ZIP64
-  // entries are refused. False when the entry is not in place; last_error() says why.
+  // when the reporter is not interactive. A file that another process holds open is replaced
+  // all the same (that process keeps the old content), as there are no sharing modes to
+  // refuse it. Names that leave `DestPath`, encrypted and ZIP64 entries are refused. False
+  // when the entry is not in place; last_error() says why.
   bool UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool ForceWriteFlush,
                  WhenInPlace when_in_place = WhenInPlace::kSkip);
   // True when `DestPath` + name holds the entry's size and, unless empty, its CRC-32.

@@ -39,6 +39,9 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, boo
   // Where there is no old file to keep, the new one is written in place: no rename to pay.
   const int direct = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (direct >= 0) return PendingFile(direct, target, target);
+  // Only an existing file calls for a temporary name; any other refusal (a missing folder,
+  // no permission) would meet the temporary file alike, and is reported under the real name.
+  if (errno != EEXIST) return system_failure("create", target);
   for (;;) {
     std::filesystem::path temp = temp_name(target);
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -98,6 +98,10 @@ TEST(TZipRead, NameToIndexFoldsAsciiCaseAndUsesBackslashes) {
   EXPECT_EQ(reader.zip.NameToIndex("docs/readme.txt"), -1);
   EXPECT_EQ(reader.zip.NameToIndex("docs\\"), -1);  // folders leave no entry
   EXPECT_EQ(reader.zip.NameToIndex(""), -1);
+
+  BufferReader nameless(build_zip({{.name = "", .content = "x"}}).bytes, nullptr);
+  ASSERT_EQ(nameless.zip.Count(), 1);
+  EXPECT_EQ(nameless.zip.NameToIndex(""), -1);
 }
 
 TEST(TZipRead, ExtractsIntoSubfoldersWithTheEntryTime) {
@@ -199,6 +203,11 @@ TEST(TZipRead, DamagedArchivesGiveAnEmptyReaderAndZipFormat) {
       {"central record without signature", no_signature},
       {"local header beyond the file",
        build_zip({{.name = "a.txt", .content = "a", .local_offset = 1'000'000}}).bytes},
+      // Zeros read as a header would make a plausible empty entry.
+      {"no local header where the record points",
+       build_zip({{.name = "z.bin", .content = std::string(64, '\0'), .method = 0},
+                  {.name = "a.txt", .content = "a", .local_offset = 30 + 5}})
+           .bytes},
       {"local header in the last bytes",
        build_zip({{.name = "a.txt", .content = "a", .local_offset = 0xFFFFFFF0}}).bytes},
       {"compressed size beyond the file",
@@ -439,6 +448,16 @@ TEST(TZipRead, ATargetThatCannotBeReplacedIsGivenUpAfterAFewTries) {
     EXPECT_EQ(tree(folder.path()),
               (std::set<std::string>{"docs", "docs/readme.txt", "docs/readme.txt/inside"}));
   }
+}
+
+TEST(TZipRead, AnEntryThatCannotBeCreatedIsRefusedUnderItsOwnPath) {
+  TempFolder folder;
+  write_file(folder.path() / "docs", "a file where the folder should be");
+  BufferReader reader(build_zip(kPackage).bytes, nullptr);
+  EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), false));
+  EXPECT_EQ(reader.zip.last_error(), "docs\\readme.txt: create " +
+                                         (folder.path() / "docs/readme.txt").string() +
+                                         ": Not a directory");
 }
 
 TEST(TZipRead, IndexesTenThousandEntries) {
