@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/reporter.h"
 #include "config/custom_config.h"
+#include "tools/common/stderr_reporter.h"
 #include "updateserver/api_quelmar.h"
 
 namespace {
@@ -19,21 +19,6 @@ constexpr const char* kUsage =
     "  OUTPUT    where to write it\n"
     "  --stream  stream it into OUTPUT instead of holding it in memory first\n"
     "  --config  the folder of the Quelmar.ini naming the server (default: built-in address)\n";
-
-// Settings dialogs have nobody to show them to here.
-class SilentReporter : public lumetra::Reporter {
- public:
-  void add_line(std::string_view) override {}
-  void clear_lines() override {}
-  void set_partial_bar(int) override {}
-  void set_global_bar(int) override {}
-  void show_message(lumetra::DialogKind, std::string_view text, std::string_view) override {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  }
-  bool confirm(std::string_view, std::string_view) override { return false; }
-  void process_pending_events() override {}
-  bool interactive() const override { return false; }
-};
 
 long peak_rss_kib() {
   rusage usage{};
@@ -65,7 +50,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 64;
   }
-  SilentReporter reporter;
+  lumetra::tools::StderrReporter reporter;
   if (!config_folder.empty() && !lumetra::Init_Config(config_folder + "/", true, reporter))
     return 1;
 
