@@ -52,7 +52,10 @@ std::optional<std::string> normalize_key(std::string_view key) {
   while (!key.empty()) {
     const std::size_t slash = key.find('\\');
     const std::string_view name = key.substr(0, slash);
-    if (!name.empty()) path += (path.empty() ? "" : "\\") + std::string(name);
+    if (!name.empty()) {
+      if (!path.empty()) path += '\\';
+      path += name;
+    }
     key = slash == std::string_view::npos ? std::string_view() : key.substr(slash + 1);
   }
   return path;
