@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support/raised.h"
+#include "support/error_text.h"
 
 namespace lumetra {
 namespace {
@@ -16,8 +16,8 @@ TEST(JsonValue, TextThatIsNotJsonParsesToNoValue) {
     const JsonValue value = JsonValue::parse(text);
     EXPECT_FALSE(value.present());
     EXPECT_EQ(value.text(), "");
-    EXPECT_EQ(testing::raised_text([&] { value.as_object(); }), "Value '' not found");
-    EXPECT_EQ(testing::raised_text([&] { value.as_bool(); }), "Value '' not found");
+    EXPECT_EQ(testing::error_text([&] { value.as_object(); }), "Value '' not found");
+    EXPECT_EQ(testing::error_text([&] { value.as_bool(); }), "Value '' not found");
   }
 }
 
@@ -26,7 +26,7 @@ TEST(JsonValue, MembersAreFoundByExactNameAndTheFirstWins) {
   EXPECT_EQ(reply.get("versao").as_string(), "1");
   EXPECT_EQ(reply.get("Versao").as_string(), "2");
   EXPECT_FALSE(reply.find("VERSAO").present());
-  EXPECT_EQ(testing::raised_text([&] { reply.get("data"); }), "Value 'data' not found");
+  EXPECT_EQ(testing::error_text([&] { reply.get("data"); }), "Value 'data' not found");
 }
 
 struct ConversionCase {
@@ -53,7 +53,7 @@ TEST(JsonValue, ReadsOfTheWrongKindRaiseTheConversionError) {
     const JsonValue value = JsonValue::parse(c.json);
     ASSERT_TRUE(value.present());
     const std::string read = c.read;
-    EXPECT_EQ(testing::raised_text([&] {
+    EXPECT_EQ(testing::error_text([&] {
                 if (read == "bool") value.as_bool();
                 if (read == "int64") value.as_int64();
                 if (read == "string") value.as_string();
@@ -88,7 +88,7 @@ TEST(JsonValue, ElementsOutliveTheReplyTheyCameFrom) {
   }
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].get("comando").as_string(), "B");
-  EXPECT_EQ(testing::raised_text([&] { JsonValue::empty_array().at(0); }),
+  EXPECT_EQ(testing::error_text([&] { JsonValue::empty_array().at(0); }),
             "List index out of bounds (0)");
 }
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "config/custom_config.h"
-#include "support/raised.h"
+#include "support/error_text.h"
 #include "support/recording_reporter.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -316,15 +316,15 @@ TEST_F(TApiQuelmarTest, BodiesThatAreNotJsonOrOfTheWrongKind) {
   EXPECT_FALSE(api_.scriptControle("R", "1.2.8.0", "menudef", 1).present());
   EXPECT_FALSE(api_.ManifestoLumetra("stable").present());
   EXPECT_FALSE(api_.List("64").present());
-  EXPECT_EQ(testing::raised_text([&] { api_.maxVersao(); }), "Value '' not found");
+  EXPECT_EQ(testing::error_text([&] { api_.maxVersao(); }), "Value '' not found");
 
   use_canned("array");
-  EXPECT_EQ(testing::raised_text([&] { api_.maxVersao(); }),
+  EXPECT_EQ(testing::error_text([&] { api_.maxVersao(); }),
             "Conversion from array to object is not supported");
-  EXPECT_EQ(testing::raised_text([&] { api_.scriptControle("R", "1", "menudef", 1); }),
+  EXPECT_EQ(testing::error_text([&] { api_.scriptControle("R", "1", "menudef", 1); }),
             "Conversion from array to object is not supported");
   use_canned("empty-object");
-  EXPECT_EQ(testing::raised_text([&] { api_.List("64"); }),
+  EXPECT_EQ(testing::error_text([&] { api_.List("64"); }),
             "Conversion from object to array is not supported");
 }
 
@@ -338,14 +338,14 @@ TEST_F(TApiQuelmarTest, MissingDataOrComandoRaises) {
   for (const auto& [reply, error] : cases) {
     SCOPED_TRACE(reply);
     use_canned(reply);
-    EXPECT_EQ(testing::raised_text([&] { api_.scriptInicial("1.2.7.0"); }), error);
-    EXPECT_EQ(testing::raised_text([&] { api_.Modules("R"); }), error);
+    EXPECT_EQ(testing::error_text([&] { api_.scriptInicial("1.2.7.0"); }), error);
+    EXPECT_EQ(testing::error_text([&] { api_.Modules("R"); }), error);
   }
   // scriptList hands over no array when "data" is missing, and raises when it is not one.
   use_canned("no-data");
   EXPECT_FALSE(api_.scriptList("1.2.7.0").present());
   use_canned("data-not-array");
-  EXPECT_EQ(testing::raised_text([&] { api_.scriptList("1.2.7.0"); }),
+  EXPECT_EQ(testing::error_text([&] { api_.scriptList("1.2.7.0"); }),
             "Conversion from object to array is not supported");
 }
 
@@ -357,10 +357,10 @@ TEST_F(TApiQuelmarTest, MorePagesRules) {
   EXPECT_FALSE(api_.DownloadControle("R", "1.2.8.0", "menudef", 1, rows));
   EXPECT_EQ(rows.size(), 2u);
   use_canned("more-missing");
-  EXPECT_EQ(testing::raised_text([&] { api_.DownloadControle("R", "1", "menudef", 1, rows); }),
+  EXPECT_EQ(testing::error_text([&] { api_.DownloadControle("R", "1", "menudef", 1, rows); }),
             "Value '' not found");
   use_canned("more-text");
-  EXPECT_EQ(testing::raised_text([&] { api_.DownloadControle("R", "1", "menudef", 1, rows); }),
+  EXPECT_EQ(testing::error_text([&] { api_.DownloadControle("R", "1", "menudef", 1, rows); }),
             "Conversion from string to boolean is not supported");
   use_canned("server-error");
   EXPECT_FALSE(api_.DownloadControle("R", "1.2.8.0", "menudef", 1, rows));
