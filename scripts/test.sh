@@ -6,7 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 build=build
-options="-DLUMETRA_WERROR=ON"
+options="-DLUMETRA_WERROR=ON -DBUILD_TESTING=ON"
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-sanitize
   options="$options -DLUMETRA_SANITIZE=ON"
