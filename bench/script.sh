@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-work="$root/build-bench"
+work="$root/build-bench/script"  # its own CMake tree beside the other benchmarks' build
 statements=20000
 
 scripts/install-deps.sh
