@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,16 @@ constexpr long kBufferSize = 256 * 1024;
 constexpr std::int64_t kMaxReserve = std::int64_t{1} << 30;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// Asks for huge pages behind a large reserved body: a package of hundreds of megabytes would
+// otherwise cost a page fault every 4 KiB while it arrives. Only advice; nothing depends on it.
+void advise_huge_pages(std::string& body) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = begin + body.capacity();
+  if (end >= first + kHugePage) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equals_ignore_case(text.substr(0, prefix.size()), prefix);
@@ -214,8 +225,10 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
 Result<std::string> HttpTransport::get(const std::string& url, const HttpSettings& settings) {
   std::string body;
   const BodySink append = [&](const char* data, std::size_t size) {
-    if (body.empty() && reply_.content_length > 0)
+    if (body.empty() && reply_.content_length > 0) {
       body.reserve(static_cast<std::size_t>(std::min(reply_.content_length, kMaxReserve)));
+      advise_huge_pages(body);
+    }
     body.append(data, size);
     return true;
   };
