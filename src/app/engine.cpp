@@ -1,8 +1,16 @@
-// engine.cpp: start-up and the update run, stage by stage as each stage lands.
+// engine.cpp: start-up, the profile combo box's handlers and the controls' state. The update
+// run itself is in update_run.cpp.
 #include "app/engine.h"
 
+#include <algorithm>
+
+#include "app/bootstrap_files.h"
+#include "app/self_update.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "config/custom_config.h"
+#include "config/deployment.h"
+#include "updateserver/api_quelmar.h"
 
 namespace lumetra {
 namespace {
@@ -24,19 +32,58 @@ constexpr Switch kSwitches[] = {
     {"-db", "/db", &Engine::FIgnoraServerRemoto, "* Ignorando bloqueio atualização DB *"},
 };
 
+constexpr const char* kWaitText = "Tarvion Lumetra \r\nAguarde, conectando ao servidor central...";
+
 }  // namespace
 
-Engine::Engine(Reporter& reporter, const std::filesystem::path& program_file)
-    : FPathSistema(program_file.parent_path() / ""), reporter_(reporter), progress_(reporter) {
+Engine::Engine(FrontEnd& front_end, const std::filesystem::path& program_file, bool headless)
+    : FPathSistema(program_file.parent_path() / ""),
+      connections(progress_),
+      front_end_(front_end),
+      progress_(front_end),
+      program_file_(program_file),
+      headless_(headless) {
   set_update_log_program_folder(FPathSistema);
 }
 
+Engine::~Engine() {
+  // The client reports its transfers to this engine's bars, which end here.
+  UpdateServer.reset();
+}
+
 void Engine::FormCreate(const std::vector<std::string>& args) {
-  reporter_.clear_lines();
+  progress_.SetStatus("{C}");
+  front_end_.ShowWaitWindow(kWaitText);
   UpdateLogEnabled = false;
   FDeploy = FIgnorarBackup = FPersonalizacao = FIgnorarUsuario = FIgnoraServerRemoto = false;
   read_switches(args);
   progress_.SetStatus(" ");
+
+  FetchBootstrapFiles(progress_, FPathSistema);
+
+  UpdateServer = std::make_unique<TApiQuelmar>();
+  UpdateServer->forward_progress_to(progress_);
+
+  if (Init_Config(FPathSistema.string(), true, front_end_)) {
+    SelfUpdate self_update(progress_, program_file_,
+                           headless_ ? SwapRestart::kNothing : SwapRestart::kStartProgram);
+    terminate_ = self_update.CheckAtualizacao();
+    state_.cxlVersao = self_update.cxlVersao();
+    show_state();
+    LoadConnectionList();
+    ShowAvailableVersion();
+  }
+
+  if (std::filesystem::exists(FPathSistema / "Vendrix.exe"))
+    state_.checked[static_cast<std::size_t>(Box::cxcbAtualizaPDV)] = true;
+  state_.checked[static_cast<std::size_t>(Box::cxcbSchemasNFe)] =
+      std::filesystem::is_directory(FPathSistema / "nfe");
+  state_.checked[static_cast<std::size_t>(Box::cxcbSchemasNFSe)] =
+      std::filesystem::is_directory(FPathSistema / "nfse");
+  show_state();
+  front_end_.HideWaitWindow();
+  FPercentLocal = false;
+  set_enabled(Control::cxcbAtualizaBancoDados, !IsRemoteServerCentral());
 }
 
 void Engine::read_switches(const std::vector<std::string>& args) {
@@ -52,19 +99,78 @@ void Engine::read_switches(const std::vector<std::string>& args) {
   }
 }
 
-RunOutcome Engine::cxbAtualizarClick() {
-  progress_.FProgressEtapaAtual = 0;
-  progress_.FProgressTotalEtapas = 0;
-  progress_.SetPercentParcial(0);
-  progress_.SetPercentGlobal(0);
-  progress_.SetStatus("Iniciando atualização...");
-  if (FConexao.empty()) {
-    reporter_.show_message(DialogKind::kWarning, "Selecione uma conexão", "");
-    return RunOutcome::kRefused;
+void Engine::LoadConnectionList() {
+  state_.profiles = Config->Sistema().ConnectionNameList();
+  state_.profile_index = -1;
+  const std::string remembered = Config->Usuario().GetConexaoSelecionada();
+  const auto found = std::find_if(state_.profiles.begin(), state_.profiles.end(),
+                                  [&](const std::string& name) {
+                                    return equals_ignore_case(name, remembered);
+                                  });
+  if (found == state_.profiles.end()) {
+    show_state();
+    return;
   }
-  // No stage has run, so the run cannot count as a success.
-  progress_.SetStatus("Erro na atualização. Verifique as mensagens anteriores.");
-  return RunOutcome::kFailed;
+  select_profile(static_cast<int>(found - state_.profiles.begin()));
+}
+
+std::string Engine::ShowAvailableVersion() {
+  progress_.SetStatus("Conectado ao servidor de atualização...");
+  const std::string version = UpdateServer->maxVersao();
+  progress_.SetStatus("Versão disponível para download: " + version);
+  return version;
+}
+
+bool Engine::IsRemoteServerCentral() {
+  if (FIgnoraServerRemoto || !Config) return false;
+  const std::string host = to_lower_ascii(Config->Conexao().GetServidor(state_.profile_text));
+  return std::any_of(std::begin(kHostedDatabaseServers), std::end(kHostedDatabaseServers),
+                     [&](std::string_view hosted) { return host == hosted; });
+}
+
+void Engine::cxcbBancoDadosPropertiesEditValueChanged() {
+  FConexao.clear();
+  if (!state_.profile_text.empty() && Config &&
+      Config->Sistema().FindConnection(state_.profile_text)) {
+    FConexao = state_.profile_text;
+    set_enabled(Control::cxcbAtualizaBancoDados, !IsRemoteServerCentral());
+  }
+}
+
+void Engine::cxcbBancoDadosExit() {
+  if (state_.profile_text.empty()) return;
+  if (Config && Config->Sistema().FindConnection(state_.profile_text)) {
+    Config->Usuario().SetConexaoSelecionada(state_.profile_text);
+  } else {
+    set_profile_text("");
+  }
+}
+
+void Engine::set_profile_text(const std::string& text) {
+  state_.profile_text = text;
+  state_.profile_index = -1;
+  for (std::size_t i = 0; i < state_.profiles.size(); ++i)
+    if (state_.profiles[i] == text) state_.profile_index = static_cast<int>(i);
+  show_state();
+  cxcbBancoDadosPropertiesEditValueChanged();
+}
+
+void Engine::select_profile(int index) {
+  if (index < 0 || index >= static_cast<int>(state_.profiles.size())) return;
+  state_.profile_index = index;
+  state_.profile_text = state_.profiles[static_cast<std::size_t>(index)];
+  show_state();
+  cxcbBancoDadosPropertiesEditValueChanged();
+}
+
+void Engine::set_checked(Box box, bool checked) {
+  state_.checked[static_cast<std::size_t>(box)] = checked;
+  show_state();
+}
+
+void Engine::set_enabled(Control control, bool enabled) {
+  state_.enabled[static_cast<std::size_t>(control)] = enabled;
+  show_state();
 }
 
 }  // namespace lumetra

@@ -1,14 +1,15 @@
 // engine.h: the UI-free half of the main window: the run state (program folder, selected
-// profile, start-up switches, step counters) and the start-up and update-run operations.
-// Front ends show what it reports and forward the operator's clicks.
+// profile, start-up switches, step counters, the controls' state) and the start-up and
+// update-run operations. Front ends show what it reports and forward the operator's input.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/front_end.h"
 #include "common/progress.h"
-#include "common/reporter.h"
+#include "database/server_connections.h"
 
 namespace lumetra {
 
@@ -16,35 +17,71 @@ namespace lumetra {
 enum class RunOutcome {
   kSucceeded,      // "Atualização concluída com sucesso."
   kFailed,         // "Erro na atualização. Verifique as mensagens anteriores."
-  kRefused,        // stopped before the run: no profile, Quelmar open, a box that cannot be ticked
-  kServerInactive  // the update server does not accept updates now
+  kRefused,        // stopped before the run: no profile, Quelmar open
+  kServerInactive  // the update server does not accept updates now; the controls stay disabled
 };
 
 class Engine {
  public:
-  // program_file is the running executable; its folder is the program folder.
-  Engine(Reporter& reporter, const std::filesystem::path& program_file);
+  // program_file is the running executable; its folder is the program folder. headless: no
+  // operator is there to see a window, so a self-update starts nothing after the swap.
+  Engine(FrontEnd& front_end, const std::filesystem::path& program_file, bool headless = false);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
   // The start-up sequence. args is the whole command line, the program path first.
   void FormCreate(const std::vector<std::string>& args);
   // One update run, from the "&Atualizar" button to its summary line.
   RunOutcome cxbAtualizarClick();
+  bool CheckServidorAtualizacaoAtivo(const std::string& AConexao);
 
+  void LoadConnectionList();
+  std::string ShowAvailableVersion();
+  bool IsRemoteServerCentral();
+  // The combo box's value changed (typed, picked, or selected by LoadConnectionList).
+  void cxcbBancoDadosPropertiesEditValueChanged();
+  // The focus left the combo box.
+  void cxcbBancoDadosExit();
+
+  // Operator input, forwarded by a front end. Each shows the new state.
+  void set_profile_text(const std::string& text);  // then fires the value-changed handler
+  void select_profile(int index);                  // likewise, by item
+  void set_checked(Box box, bool checked);
+
+  // True when start-up asked the program to end (a self-update is waiting to swap it).
+  bool termination_requested() const { return terminate_; }
+
+  const MainWindowState& state() const { return state_; }
   Progress& progress() { return progress_; }
 
   std::filesystem::path FPathSistema;  // the program folder, with a trailing separator
   std::string FConexao;                // the selected profile; empty until one is selected
+  bool FPercentLocal = false;
   bool FDeploy = false;
   bool FIgnorarBackup = false;
   bool FPersonalizacao = false;
   bool FIgnorarUsuario = false;
   bool FIgnoraServerRemoto = false;
+  ServerConnections connections;  // ZCDados and ZCControle
 
  private:
   void read_switches(const std::vector<std::string>& args);
+  void set_enabled(Control control, bool enabled);
+  void set_all_run_controls(bool enabled);
+  void show_state() { front_end_.show_state(state_); }
+  bool checked(Box box) const { return state_.is_checked(box); }
+  void plan_steps(const std::string& available_version);
+  // Steps 7 to 22 of the run: true when every stage that ran succeeded and at least one ran.
+  // A server refusing updates sets server_inactive and ends them at once.
+  bool run_stages(const std::string& AConexao, bool& server_inactive);
 
-  Reporter& reporter_;
+  FrontEnd& front_end_;
   Progress progress_;
+  MainWindowState state_;
+  std::filesystem::path program_file_;
+  bool headless_;
+  bool terminate_ = false;
 };
 
 }  // namespace lumetra

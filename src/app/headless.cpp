@@ -3,13 +3,20 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "app/engine.h"
 #include "common/text.h"
+#include "platform/folder_lock.h"
 
 namespace lumetra {
 namespace {
 
-constexpr const char* kBoxes[] = {"db", "program", "pdv", "nfe", "nfse"};
+// The names of --update, in the order of the boxes, and the boxes' captions.
+constexpr const char* kBoxes[kBoxCount] = {"db", "program", "pdv", "nfe", "nfse"};
+constexpr const char* kBoxCaptions[kBoxCount] = {
+    "Atualizar base de dados", "Atualizar programa Quelmar", "Atualizar programa Frente de Loja",
+    "Schemas NFe", "Schemas NFSe"};
 
 Result<std::set<std::string>> parse_update_list(const std::string& list) {
   std::set<std::string> boxes;
@@ -41,6 +48,28 @@ std::string bar(int percent) {
   return text;
 }
 
+// How often the bars are redrawn while nothing else happens, so the elapsed time moves.
+constexpr std::chrono::milliseconds kTickInterval{500};
+
+// Ticks exactly the boxes in the list. A box that start-up disabled cannot be ticked: false,
+// with the reason shown.
+bool tick_boxes(Engine& engine, const std::set<std::string>& names, FrontEnd& front_end) {
+  for (std::size_t i = 0; i < kBoxCount; ++i) {
+    const Box box = static_cast<Box>(i);
+    const bool wanted = names.count(kBoxes[i]) > 0;
+    if (wanted && !engine.state().is_enabled(control_of(box))) {
+      front_end.show_message(DialogKind::kWarning,
+                             "A caixa \"" + std::string(kBoxCaptions[i]) +
+                                 "\" está desabilitada para a conexão \"" + engine.FConexao +
+                                 "\", de um servidor hospedado. Use -db para liberá-la.",
+                             "");
+      return false;
+    }
+    engine.set_checked(box, wanted);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words) {
@@ -70,11 +99,31 @@ Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& w
 }
 
 int run_headless(const HeadlessOptions& options, const std::string& program_path) {
-  HeadlessReporter reporter(stdout, stderr, options.yes);
-  Engine engine(reporter, program_path);
+  HeadlessFrontEnd front_end(stdout, stderr, options.yes);
+  const std::filesystem::path program_folder = std::filesystem::path(program_path).parent_path();
+  Result<FolderLock> lock = FolderLock::acquire(program_folder);
+  if (!lock.ok()) {
+    front_end.show_message(DialogKind::kError,
+                           lock.failure().code == EWOULDBLOCK
+                               ? "Outra execução do Lumetra está em andamento na pasta " +
+                                     program_folder.string() + "."
+                               : lock.failure().message,
+                           "");
+    return kExitRefused;
+  }
+
+  Engine engine(front_end, program_path, true);
   std::vector<std::string> args{program_path};
   args.insert(args.end(), options.switches.begin(), options.switches.end());
   engine.FormCreate(args);
+  if (engine.termination_requested()) return kExitSelfUpdated;
+
+  if (options.profile) {
+    engine.set_profile_text(*options.profile);
+    engine.cxcbBancoDadosExit();
+  }
+  if (options.update && !tick_boxes(engine, *options.update, front_end)) return kExitRefused;
+
   switch (engine.cxbAtualizarClick()) {
     case RunOutcome::kSucceeded:
       return kExitSucceeded;
@@ -87,10 +136,29 @@ int run_headless(const HeadlessOptions& options, const std::string& program_path
   return kExitFailed;
 }
 
-HeadlessReporter::HeadlessReporter(std::FILE* out, std::FILE* err, bool answer_yes)
-    : out_(out), err_(err), answer_yes_(answer_yes), draw_bars_(isatty(fileno(err)) == 1) {}
+HeadlessFrontEnd::HeadlessFrontEnd(std::FILE* out, std::FILE* err, bool answer_yes)
+    : out_(out), err_(err), answer_yes_(answer_yes), draw_bars_(isatty(fileno(err)) == 1) {
+  if (draw_bars_) ticker_ = std::thread([this] { tick(); });
+}
 
-void HeadlessReporter::add_line(std::string_view line) {
+HeadlessFrontEnd::~HeadlessFrontEnd() {
+  if (!ticker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    erase_bars();
+  }
+  stop_ticker_.notify_one();
+  ticker_.join();
+}
+
+void HeadlessFrontEnd::tick() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_ticker_.wait_for(lock, kTickInterval, [this] { return stopping_; })) draw_bars();
+}
+
+void HeadlessFrontEnd::add_line(std::string_view line) {
+  std::lock_guard<std::mutex> lock(mutex_);
   erase_bars();
   const std::string text = printable_utf8(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), out_);
@@ -98,44 +166,52 @@ void HeadlessReporter::add_line(std::string_view line) {
   draw_bars();
 }
 
-void HeadlessReporter::set_partial_bar(int percent) {
+void HeadlessFrontEnd::set_partial_bar(int percent) {
+  std::lock_guard<std::mutex> lock(mutex_);
   partial_ = percent;
   draw_bars();
 }
 
-void HeadlessReporter::set_global_bar(int percent) {
+void HeadlessFrontEnd::set_global_bar(int percent) {
+  std::lock_guard<std::mutex> lock(mutex_);
   global_ = percent;
   draw_bars();
 }
 
-void HeadlessReporter::show_message(DialogKind, std::string_view text, std::string_view caption) {
+void HeadlessFrontEnd::show_message(DialogKind, std::string_view text, std::string_view caption) {
   std::string line =
       caption.empty() ? std::string(text) : std::string(caption) + ": " + std::string(text);
   write_err(printable_utf8(line) + "\n");
 }
 
-bool HeadlessReporter::confirm(std::string_view text, std::string_view) {
+bool HeadlessFrontEnd::confirm(std::string_view text, std::string_view) {
   write_err(printable_utf8(text) + (answer_yes_ ? " (Sim)\n" : " (Não)\n"));
   return answer_yes_;
 }
 
-void HeadlessReporter::write_err(std::string_view text) {
+void HeadlessFrontEnd::write_err(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
   erase_bars();
   std::fwrite(text.data(), 1, text.size(), err_);
   std::fflush(err_);
   draw_bars();
 }
 
-void HeadlessReporter::erase_bars() {
+void HeadlessFrontEnd::erase_bars() {
   if (!bars_shown_) return;
   std::fputs("\r\033[K", err_);
   std::fflush(err_);
   bars_shown_ = false;
 }
 
-void HeadlessReporter::draw_bars() {
-  if (!draw_bars_) return;
-  const std::string text = "\r\033[Kglobal " + bar(global_) + "  etapa " + bar(partial_);
+void HeadlessFrontEnd::draw_bars() {
+  if (!draw_bars_ || stopping_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - started_)
+                           .count();
+  const std::string text = "\r\033[Kglobal " + bar(global_) + "  etapa " + bar(partial_) + "  " +
+                           std::to_string(elapsed / 60) + ":" +
+                           (elapsed % 60 < 10 ? "0" : "") + std::to_string(elapsed % 60);
   std::fputs(text.c_str(), err_);
   std::fflush(err_);
   bars_shown_ = true;

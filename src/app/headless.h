@@ -4,13 +4,17 @@
 // drawn on standard error when it is a terminal.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "common/reporter.h"
+#include "app/front_end.h"
 #include "common/result.h"
 
 namespace lumetra {
@@ -34,11 +38,15 @@ Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& w
 // Runs start-up and one update run; returns the exit status.
 int run_headless(const HeadlessOptions& options, const std::string& program_path);
 
-class HeadlessReporter : public Reporter {
+class HeadlessFrontEnd : public FrontEnd {
  public:
   // answer_yes: how confirmations are answered. The bars are drawn only when the error
-  // stream is a terminal.
-  HeadlessReporter(std::FILE* out, std::FILE* err, bool answer_yes);
+  // stream is a terminal; then a ticker redraws them with the time elapsed, so a long
+  // statement or transfer never looks frozen.
+  HeadlessFrontEnd(std::FILE* out, std::FILE* err, bool answer_yes);
+  ~HeadlessFrontEnd() override;
+  HeadlessFrontEnd(const HeadlessFrontEnd&) = delete;
+  HeadlessFrontEnd& operator=(const HeadlessFrontEnd&) = delete;
 
   void add_line(std::string_view line) override;
   void clear_lines() override {}
@@ -48,11 +56,16 @@ class HeadlessReporter : public Reporter {
   bool confirm(std::string_view text, std::string_view caption) override;
   void process_pending_events() override {}
   bool interactive() const override { return false; }
+  // Nobody sees a wait window or the controls here.
+  void ShowWaitWindow(std::string_view) override {}
+  void HideWaitWindow() override {}
+  void show_state(const MainWindowState&) override {}
 
  private:
   void erase_bars();
   void draw_bars();
   void write_err(std::string_view text);
+  void tick();
 
   std::FILE* out_;
   std::FILE* err_;
@@ -61,6 +74,11 @@ class HeadlessReporter : public Reporter {
   bool bars_shown_ = false;
   int partial_ = 0;
   int global_ = 0;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::mutex mutex_;  // guards both streams and the fields above against the ticker
+  std::condition_variable stop_ticker_;
+  bool stopping_ = false;
+  std::thread ticker_;
 };
 
 }  // namespace lumetra

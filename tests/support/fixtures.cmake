@@ -4,6 +4,7 @@
 #   mariadb        a private MariaDB server; its port in ${CMAKE_BINARY_DIR}/mariadb/port
 #   update_server  the stand-in update server over TLS with a fresh CA;
 #                  ${CMAKE_BINARY_DIR}/update-server/server.env
+#   xvfb           a virtual X display; ":N" in ${CMAKE_BINARY_DIR}/xvfb/display
 set(mariadb_state ${CMAKE_BINARY_DIR}/mariadb)
 add_test(NAME mariadb_start
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/mariadb-server.sh start ${mariadb_state})
@@ -19,3 +20,9 @@ add_test(NAME update_server_stop
   COMMAND sh ${update_server_script} stop ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 set_tests_properties(update_server_start PROPERTIES FIXTURES_SETUP update_server)
 set_tests_properties(update_server_stop PROPERTIES FIXTURES_CLEANUP update_server)
+
+set(xvfb_state ${CMAKE_BINARY_DIR}/xvfb)
+add_test(NAME xvfb_start COMMAND ${CMAKE_CURRENT_LIST_DIR}/xvfb-server.sh start ${xvfb_state})
+add_test(NAME xvfb_stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/xvfb-server.sh stop ${xvfb_state})
+set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP xvfb)
+set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP xvfb)

@@ -1,0 +1,57 @@
+// bootstrap_files.cpp: the downloads of start-up, made before the settings are open: the
+// certificates are checked against the system store plus LUMETRA_CA_BUNDLE.
+#include "app/bootstrap_files.h"
+
+#include <cstdlib>
+
+#include "config/deployment.h"
+#include "platform/http_transport.h"
+#include "updateserver/server_address.h"
+
+namespace lumetra {
+namespace {
+
+struct BootstrapFile {
+  const char* name;
+  const char* failure_line;
+};
+
+constexpr BootstrapFile kBootstrapFiles[] = {
+    {"Quelmar.ini", "Erro ao baixar o arquivo de configurações"},
+    {"libeay32.dll", "Erro ao baixar o arquivo libeay32.dll"},
+    {"ssleay32.dll", "Erro ao baixar o arquivo ssleay32.dll"},
+};
+
+// The downloader's time-out, used for the connection and for a transfer that stalls.
+constexpr std::chrono::milliseconds kDownloadTimeout{90000};
+
+}  // namespace
+
+std::string distribution_site() {
+  const char* variable = std::getenv(kDistributionSiteVariable);
+  std::string site = variable != nullptr && *variable != '\0' ? std::string(variable)
+                                                              : std::string(kDefaultDistributionSite);
+  if (site.back() != '/') site += '/';
+  return site;
+}
+
+void FetchBootstrapFiles(Progress& progress, const std::filesystem::path& program_folder) {
+  HttpSettings settings;
+  settings.connect_timeout = kDownloadTimeout;
+  settings.stall_timeout = kDownloadTimeout;
+  settings.extra_ca_file = update_server_ca_file();
+  HttpTransport transport;
+  for (const BootstrapFile& file : kBootstrapFiles) {
+    const std::filesystem::path target = program_folder / file.name;
+    std::error_code ignored;
+    if (std::filesystem::exists(target, ignored)) continue;
+    const std::string url = distribution_site() + "desktop/" + file.name;
+    const Status fetched = transport.get_to_file(url, settings, target);
+    if (fetched.ok()) continue;
+    // The reason goes to the update log only; the screen keeps the file's own line.
+    progress.WriteUpdateLog(url + ": " + fetched.failure().message);
+    progress.SetStatus(file.failure_line);
+  }
+}
+
+}  // namespace lumetra

@@ -1,0 +1,42 @@
+// Tests of the window search against real windows on the fixture's virtual display.
+#include "platform/window_search.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+#include "support/x_window.h"
+
+namespace lumetra {
+namespace {
+
+TEST(WindowSearch, FindsAWholeTitleInAnyLetterCase) {
+  const std::string display = testing::xvfb_display();
+  ASSERT_FALSE(display.empty()) << "the xvfb fixture is not running";
+  testing::ScopedEnv env("DISPLAY", display.c_str());
+  EXPECT_FALSE(top_level_window_exists("Quelmar."));
+  {
+    testing::XWindow quelmar(display, "Quelmar.");
+    EXPECT_TRUE(top_level_window_exists("Quelmar."));
+    EXPECT_TRUE(top_level_window_exists("QUELMAR."));
+    EXPECT_FALSE(top_level_window_exists("Quelmar"));  // the whole title, not a prefix
+    EXPECT_FALSE(top_level_window_exists("Quelmar. - Vendas"));
+  }
+  EXPECT_FALSE(top_level_window_exists("Quelmar.")) << "a closed window is gone";
+  testing::XWindow toolkit(display, "quelmar.", true);
+  EXPECT_TRUE(top_level_window_exists("Quelmar."));
+}
+
+TEST(WindowSearch, FindsNothingWithoutADisplay) {
+  const struct {
+    const char* display;
+    const char* why;
+  } cases[] = {{nullptr, "DISPLAY unset"}, {"", "DISPLAY empty"}, {":987", "no such display"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::ScopedEnv env("DISPLAY", c.display);
+    EXPECT_FALSE(top_level_window_exists("Quelmar."));
+  }
+}
+
+}  // namespace
+}  // namespace lumetra
