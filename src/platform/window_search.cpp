@@ -23,8 +23,8 @@ struct ConnectionCloser {
 };
 
 xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
-  const xcb_intern_atom_cookie_t cookie =
-      xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::string_view(name).size()), name);
+  const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(
+      connection, 1, static_cast<std::uint16_t>(std::string_view(name).size()), name);
   XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr),
                                           &std::free);
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
@@ -48,8 +48,8 @@ std::vector<xcb_window_t> children_of(xcb_connection_t* connection, xcb_window_t
       xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
   if (!reply) return {};
   const xcb_window_t* children = xcb_query_tree_children(reply.get());
-  return std::vector<xcb_window_t>(
-      children, children + xcb_query_tree_children_length(reply.get()));
+  return std::vector<xcb_window_t>(children,
+                                   children + xcb_query_tree_children_length(reply.get()));
 }
 
 std::vector<xcb_window_t> client_list(xcb_connection_t* connection, xcb_window_t root,
@@ -61,8 +61,8 @@ std::vector<xcb_window_t> client_list(xcb_connection_t* connection, xcb_window_t
                                            &std::free);
   if (!reply || reply->format != 32) return {};
   const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-  return std::vector<xcb_window_t>(
-      windows, windows + xcb_get_property_value_length(reply.get()) / 4);
+  return std::vector<xcb_window_t>(windows,
+                                   windows + xcb_get_property_value_length(reply.get()) / 4);
 }
 
 }  // namespace
