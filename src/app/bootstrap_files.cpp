@@ -29,8 +29,9 @@ constexpr std::chrono::milliseconds kDownloadTimeout{90000};
 
 std::string distribution_site() {
   const char* variable = std::getenv(kDistributionSiteVariable);
-  std::string site = variable != nullptr && *variable != '\0' ? std::string(variable)
-                                                              : std::string(kDefaultDistributionSite);
+  std::string site = variable != nullptr && *variable != '\0'
+                         ? std::string(variable)
+                         : std::string(kDefaultDistributionSite);
   if (site.back() != '/') site += '/';
   return site;
 }

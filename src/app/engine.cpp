@@ -3,6 +3,7 @@
 #include "app/engine.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "app/bootstrap_files.h"
 #include "app/self_update.h"
@@ -67,7 +68,12 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
   if (Init_Config(FPathSistema.string(), true, front_end_)) {
     SelfUpdate self_update(progress_, program_file_,
                            headless_ ? SwapRestart::kNothing : SwapRestart::kStartProgram);
-    terminate_ = self_update.CheckAtualizacao();
+    try {
+      terminate_ = self_update.CheckAtualizacao();
+    } catch (const std::exception& e) {
+      // A version text that cannot be compared: start-up goes on with this program.
+      progress_.SetStatus(e.what());
+    }
     state_.cxlVersao = self_update.cxlVersao();
     show_state();
     LoadConnectionList();
@@ -103,10 +109,9 @@ void Engine::LoadConnectionList() {
   state_.profiles = Config->Sistema().ConnectionNameList();
   state_.profile_index = -1;
   const std::string remembered = Config->Usuario().GetConexaoSelecionada();
-  const auto found = std::find_if(state_.profiles.begin(), state_.profiles.end(),
-                                  [&](const std::string& name) {
-                                    return equals_ignore_case(name, remembered);
-                                  });
+  const auto found =
+      std::find_if(state_.profiles.begin(), state_.profiles.end(),
+                   [&](const std::string& name) { return equals_ignore_case(name, remembered); });
   if (found == state_.profiles.end()) {
     show_state();
     return;

@@ -206,12 +206,12 @@ void HeadlessFrontEnd::erase_bars() {
 
 void HeadlessFrontEnd::draw_bars() {
   if (!draw_bars_ || stopping_) return;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - started_)
-                           .count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
+          .count();
   const std::string text = "\r\033[Kglobal " + bar(global_) + "  etapa " + bar(partial_) + "  " +
-                           std::to_string(elapsed / 60) + ":" +
-                           (elapsed % 60 < 10 ? "0" : "") + std::to_string(elapsed % 60);
+                           std::to_string(elapsed / 60) + ":" + (elapsed % 60 < 10 ? "0" : "") +
+                           std::to_string(elapsed % 60);
   std::fputs(text.c_str(), err_);
   std::fflush(err_);
   bars_shown_ = true;

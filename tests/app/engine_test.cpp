@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "app/recording_front_end.h"
 #include "common/log.h"
-#include "support/recording_reporter.h"
+#include "config/custom_config.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace lumetra {
@@ -25,7 +29,7 @@ class EngineTest : public ::testing::Test {
   }
 
   testing::TempFolder folder_;
-  testing::RecordingReporter reporter_;
+  testing::RecordingFrontEnd reporter_;
   Engine engine_{reporter_, folder_.path() / "lumetra"};
 };
 
@@ -66,6 +70,73 @@ TEST_F(EngineTest, ARunWithoutAProfileWarnsAndIsRefused) {
   EXPECT_EQ(engine_.progress().FProgressEtapaAtual, 0);
   EXPECT_EQ(reporter_.partial_bar.back(), 0);
   EXPECT_EQ(reporter_.global_bar.back(), 0);
+}
+
+// Quelmar.ini with one profile on the installation's own server and others on the maker's
+// hosted servers, written in several ways.
+class ProfileBoxTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    std::ofstream(folder_.path() / "Quelmar.ini")
+        << "[Sistema]\n[Loja]\nServidor=192.168.0.10\n[Nuvem]\nServidor=DB2.Tarvion.Example\n"
+           "[Porta]\nServidor=db1.tarvion.example:3306\n[Ip]\nServidor=203.0.113.12\n"
+           "[Sufixo]\nServidor=xdb3.tarvion.example\n";
+    ASSERT_TRUE(Init_Config(folder_.path().string() + "/", false, reporter_));
+  }
+  void TearDown() override {
+    Config.reset();
+    EngineTest::TearDown();
+  }
+  bool database_box_enabled() const {
+    return reporter_.state.is_enabled(Control::cxcbAtualizaBancoDados);
+  }
+
+  testing::ScopedConfigHome home_;
+};
+
+TEST_F(ProfileBoxTest, DatabaseBoxIsDisabledForTheHostedServersOnly) {
+  const struct {
+    const char* profile;
+    bool hosted;
+  } cases[] = {{"Loja", false}, {"Nuvem", true},   {"Porta", false},
+               {"Ip", true},    {"Sufixo", false}, {"Loja", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    engine_.set_profile_text(c.profile);
+    EXPECT_EQ(engine_.FConexao, c.profile);
+    EXPECT_EQ(engine_.IsRemoteServerCentral(), c.hosted);
+    EXPECT_EQ(database_box_enabled(), !c.hosted);
+  }
+  engine_.FIgnoraServerRemoto = true;  // -db
+  engine_.set_profile_text("Nuvem");
+  EXPECT_TRUE(database_box_enabled());
+}
+
+TEST_F(ProfileBoxTest, LeavingTheBoxRemembersOnlyAKnownProfile) {
+  engine_.set_profile_text("nuvem");  // profile names ignore letter case
+  engine_.cxcbBancoDadosExit();
+  EXPECT_EQ(Config->Usuario().GetConexaoSelecionada(), "nuvem");
+
+  engine_.set_profile_text("Matriz");
+  EXPECT_EQ(engine_.FConexao, "");
+  EXPECT_FALSE(database_box_enabled()) << "an unknown name leaves the box as it was";
+  engine_.cxcbBancoDadosExit();
+  EXPECT_EQ(reporter_.state.profile_text, "");
+  EXPECT_EQ(Config->Usuario().GetConexaoSelecionada(), "nuvem");
+}
+
+TEST_F(ProfileBoxTest, LoadConnectionListSelectsTheRememberedProfile) {
+  Config->Usuario().SetConexaoSelecionada("IP");
+  engine_.LoadConnectionList();
+  EXPECT_EQ(reporter_.state.profiles,
+            (std::vector<std::string>{"Loja", "Nuvem", "Porta", "Ip", "Sufixo"}));
+  EXPECT_EQ(reporter_.state.profile_index, 3);
+  EXPECT_EQ(engine_.FConexao, "Ip");
+  EXPECT_FALSE(database_box_enabled());
+
+  Config->Usuario().SetConexaoSelecionada("Filial");
+  engine_.LoadConnectionList();
+  EXPECT_EQ(reporter_.state.profile_index, -1);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Tests of the lumetra executable's command line: --version, --help, usage errors and the
 // headless start-up, run as a separate process from a copy in a temporary program folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -75,6 +79,35 @@ TEST_F(HeadlessTest, AcceptsEveryBoxListAndNonUtf8Switches) {
   const auto result = run({"--headless", "--update", "db,program,pdv,nfe,nfse", "--yes", "\xC3("});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.out.rfind(" \n", 0), 0u) << result.out;
+}
+
+// Runs the program with standard error on a terminal of its own; returns what that terminal got.
+std::string run_on_terminal(const std::filesystem::path& program, const std::string& arg) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(out, 1);
+    execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
+  waitpid(pid, nullptr, 0);
+  close(terminal);
+  return received;
+}
+
+TEST_F(HeadlessTest, BarsAreDrawnOnATerminalOnly) {
+  const std::string terminal = run_on_terminal(program_, "--headless");
+  EXPECT_NE(terminal.find("global [....................] 0%  etapa [....................] 0%"),
+            std::string::npos)
+      << terminal;
+  EXPECT_NE(terminal.find("Selecione uma conexão"), std::string::npos) << terminal;
+  const auto piped = run({"--headless"});
+  EXPECT_EQ(piped.err.find("global"), std::string::npos) << piped.err;
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ struct Dialog {
   std::string caption;
 };
 
-class RecordingReporter : public Reporter {
+// Base is Reporter or an interface derived from it (the engine's front end).
+template <typename Base = Reporter>
+class RecordingReporterOf : public Base {
  public:
   void add_line(std::string_view line) override { lines.emplace_back(line); }
   void clear_lines() override { lines.clear(); }
@@ -39,5 +41,7 @@ class RecordingReporter : public Reporter {
   bool answer_yes = true;
   bool is_interactive = true;
 };
+
+using RecordingReporter = RecordingReporterOf<>;
 
 }  // namespace lumetra::testing

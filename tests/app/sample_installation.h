@@ -1,0 +1,108 @@
+// sample_installation.h: a program folder as an installation has it, for running the lumetra
+// executable as a separate process: a copy of build/lumetra, the TLS libraries' files, a
+// Quelmar.ini with the profile "Loja" on the fixture's MariaDB server and the given update
+// server, and a data database at the sample publication's first version.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/sql_script.h"
+#include "support/mariadb_server.h"
+#include "support/own_update_server.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace lumetra::testing {
+
+class SampleInstallation {
+ public:
+  SampleInstallation(const std::string& api, const std::filesystem::path& ca_file)
+      : data_(databases_.name("dados")), control_(databases_.name("controle")) {
+    const std::filesystem::path build = std::getenv("LUMETRA_BUILD_DIR");
+    std::filesystem::copy_file(build / "lumetra", program());
+    for (const char* library : {"libeay32.dll", "ssleay32.dll"})
+      std::ofstream(folder() / library) << "placeholder\n";
+    write_settings(api, ca_file, "127.0.0.1");
+    std::istringstream script(read_whole_file(std::filesystem::path(LUMETRA_SOURCE_DIR) / "sample" /
+                                              "first-version.sql"));
+    std::string statement;
+    while (std::getline(script, statement, ';'))
+      if (statement.find_first_not_of(" \r\n") != std::string::npos)
+        databases_.root().run("use " + quote_identifier(data_) + ";" + statement);
+  }
+
+  // Rewrites Quelmar.ini with these values; the profile is "Loja", the update server api.
+  void write_settings(const std::string& api, const std::filesystem::path& ca_file,
+                      const std::string& host) {
+    std::ofstream(folder() / "Quelmar.ini", std::ios::trunc)
+        << "[Sistema]\nServer=" << api << "\nCABundle=" << ca_file.string()
+        << "\nPathBackup=" << (folder() / "backup").string() << "\n[Loja]\nServidor=" << host
+        << "\nControleServidor=127.0.0.1\nAlias=" << data_ << "\nControleAlias=" << control_
+        << "\nPorta=" << test_server_port() << "\nControlePorta=" << test_server_port() << "\n";
+  }
+
+  // Runs the program with these arguments, in an environment of its own: no page pause, the
+  // per-user settings in a folder of the installation, no display unless the test set one.
+  ProgramRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), program().string());
+    ScopedEnv pause("LUMETRA_PAGE_PAUSE_MS", "0");
+    ScopedEnv config("XDG_CONFIG_HOME", (home_.path() / "config").c_str());
+    return run_program(args, home_.path());
+  }
+
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    return databases_.root().rows(sql);
+  }
+  std::string data_version() {
+    return rows("select versao, atualizar from " + quote_identifier(data_) + ".tbl_versao")[0][0];
+  }
+  std::string update_log() {
+    const std::filesystem::path logs = folder() / "logs";
+    if (!std::filesystem::exists(logs)) return "";
+    return read_whole_file(std::filesystem::directory_iterator(logs)->path());
+  }
+
+  std::filesystem::path folder() const { return folder_.path(); }
+  std::filesystem::path program() const { return folder_.path() / "lumetra"; }
+  const std::string& data() const { return data_; }
+  const std::string& control() const { return control_; }
+
+ private:
+  TempFolder folder_;
+  TempFolder home_;  // the per-user settings and the captured output
+  TestDatabases databases_;
+  std::string data_;
+  std::string control_;
+};
+
+// A copy of the sample publication that a test may change (the server reads it afresh on every
+// request), served by a stand-in update server of the test's own.
+class OwnPublication {
+ public:
+  OwnPublication() : root_(copy_of_sample(folder_)), server(root_) {
+    if (!server.ok()) throw std::runtime_error("the test's own update server did not start");
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  static std::filesystem::path copy_of_sample(const TempFolder& folder) {
+    const auto fixture = find_stand_in_server();
+    if (!fixture) throw std::runtime_error("the update_server fixture is not running");
+    const std::filesystem::path root = folder.path() / "publication";
+    std::filesystem::copy(fixture->publication, root, std::filesystem::copy_options::recursive);
+    return root;
+  }
+
+  TempFolder folder_;
+  std::filesystem::path root_;
+
+ public:
+  OwnUpdateServer server;
+};
+
+}  // namespace lumetra::testing
