@@ -5,37 +5,18 @@
 
 #include "common/log.h"
 #include "support/recording_reporter.h"
-#include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/update_log.h"
 
 namespace lumetra {
 namespace {
 
 class ProgressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    close_update_log();
-    set_update_log_program_folder(folder_.path());
-    UpdateLogEnabled = true;
-  }
-  void TearDown() override {
-    close_update_log();
-    UpdateLogEnabled = false;
-  }
-  // The update log's lines without their date and time.
-  std::vector<std::string> logged() {
-    close_update_log();
-    std::vector<std::string> lines;
-    if (!std::filesystem::exists(folder_.path() / "logs")) return lines;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path() / "logs")) {
-      std::istringstream content(testing::read_whole_file(entry.path()));
-      for (std::string line; std::getline(content, line);)
-        lines.push_back(line.substr(line.find(": ") + 2, line.size() - line.find(": ") - 3));
-    }
-    return lines;
-  }
+  std::vector<std::string> logged() { return update_log_.lines(); }
 
   testing::TempFolder folder_;
+  testing::ScopedUpdateLog update_log_{folder_.path()};
   testing::RecordingReporter reporter_;
   Progress progress_{reporter_};
 };

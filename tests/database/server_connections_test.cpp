@@ -159,16 +159,6 @@ TEST_F(ServerConnectionsTest, CheckDatabaseWithoutServerReportsAndAsksNothing) {
   EXPECT_EQ(reporter_.lines[0].rfind("Erro na conexão de banco de dados: Can't connect", 0), 0u);
 }
 
-// A session opened from another loopback address, which the server sees as another station.
-std::unique_ptr<DbConnection> station_session(const std::string& database) {
-  ConnectionSettings settings = testing::root_settings(database);
-  settings.bind_address = "127.0.0.2";
-  auto session = std::make_unique<DbConnection>();
-  const Status opened = session->connect(settings);
-  EXPECT_TRUE(opened.ok()) << opened.failure().message;
-  return session;
-}
-
 TEST_F(ServerConnectionsTest, ConexoesAtivasCountsOtherStationsOnTheProfilesDatabases) {
   const std::string data = databases_.name("dados");
   const std::string control = databases_.name("controle");
@@ -177,13 +167,13 @@ TEST_F(ServerConnectionsTest, ConexoesAtivasCountsOtherStationsOnTheProfilesData
   // Sessions of this station never count, whatever database they use.
   DbConnection local;
   ASSERT_TRUE(local.connect(testing::root_settings(data)).ok());
-  const auto elsewhere = station_session(other);  // not one of the profile's databases
+  const auto elsewhere = testing::station_session(other);  // not one of the profile's databases
 
-  const auto first = station_session(data);
+  const auto first = testing::station_session(data);
   EXPECT_FALSE(connections_.ConexoesAtivas(kProfile));
   EXPECT_TRUE(reporter_.lines.empty());
 
-  const auto second = station_session(control);
+  const auto second = testing::station_session(control);
   EXPECT_TRUE(connections_.ConexoesAtivas(kProfile));
   EXPECT_EQ(reporter_.lines, (Lines{"ESTAÇÕES CONECTADAS:", "127.0.0.2", "127.0.0.2"}));
   EXPECT_EQ(connections_.ZCDados, nullptr);  // closed again

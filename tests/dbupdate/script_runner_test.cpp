@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 
 #include "common/log.h"
 #include "common/text.h"
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
-#include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/test_profile.h"
+#include "support/update_log.h"
 
 namespace lumetra {
 namespace {
@@ -23,16 +22,6 @@ using Lines = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kFailed = "Erro em comando do banco; atualização continuará. ";
-
-// A front end whose event processing can do something in the middle of a script.
-class HookedReporter : public testing::RecordingReporter {
- public:
-  void process_pending_events() override {
-    RecordingReporter::process_pending_events();
-    if (hook) hook();
-  }
-  std::function<void()> hook;
-};
 
 rapidjson::Document parse(const char* json) {
   rapidjson::Document document;
@@ -44,17 +33,10 @@ rapidjson::Document parse(const char* json) {
 class ScriptRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    close_update_log();
-    set_update_log_program_folder(folder_.path());
-    UpdateLogEnabled = true;
     data_ = databases_.name("dados");
     control_ = databases_.name("controle");
     use_profile();
     databases_.root().run("create table " + table("t") + " (a int)");
-  }
-  void TearDown() override {
-    close_update_log();
-    UpdateLogEnabled = false;
   }
   void use_profile(const std::string& extra_lines = std::string()) {
     profile_.reset();
@@ -65,21 +47,7 @@ class ScriptRunnerTest : public ::testing::Test {
     return quote_identifier(database.empty() ? data_ : database) + "." + name;
   }
   Rows rows(const std::string& sql) { return databases_.root().rows(sql); }
-  // The update log's lines without their date and time.
-  Lines logged() {
-    close_update_log();
-    Lines lines;
-    const std::filesystem::path logs = folder_.path() / "logs";
-    if (!std::filesystem::exists(logs)) return lines;
-    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-      std::istringstream content(testing::read_whole_file(entry.path()));
-      for (std::string line; std::getline(content, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line.substr(line.find(": ") + 2));
-      }
-    }
-    return lines;
-  }
+  Lines logged() { return update_log_.lines(); }
   // Kills the sessions on the data database the n-th time the front end processes events.
   void kill_sessions_at_event(int n) {
     reporter_.hook = [this, n] {
@@ -91,7 +59,8 @@ class ScriptRunnerTest : public ::testing::Test {
   }
 
   testing::TempFolder folder_;
-  HookedReporter reporter_;
+  testing::ScopedUpdateLog update_log_{folder_.path()};
+  testing::RecordingReporter reporter_;
   Progress progress_{reporter_};
   testing::TestDatabases databases_;
   std::string data_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,17 @@ inline ConnectionSettings root_settings(const std::string& database = std::strin
   settings.character_set = "utf8mb4";  // names and values checked in tests are UTF-8
   settings.multi_statements = true;
   return settings;
+}
+
+// A root session opened from another loopback address, which the server sees as another
+// station.
+inline std::unique_ptr<DbConnection> station_session(const std::string& database) {
+  ConnectionSettings settings = root_settings(database);
+  settings.bind_address = "127.0.0.2";
+  auto session = std::make_unique<DbConnection>();
+  const Status opened = session->connect(settings);
+  EXPECT_TRUE(opened.ok()) << opened.failure().message;
+  return session;
 }
 
 // A root connection for setting up and checking a test's databases; fails the test when the

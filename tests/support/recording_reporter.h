@@ -1,6 +1,7 @@
 // recording_reporter.h: a Reporter that keeps everything it is shown, for tests to assert on.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,10 @@ class RecordingReporterOf : public Base {
     dialogs.push_back({DialogKind::kPlain, std::string(text), std::string(caption)});
     return answer_yes;
   }
-  void process_pending_events() override { ++events_processed; }
+  void process_pending_events() override {
+    ++events_processed;
+    if (hook) hook();
+  }
   bool interactive() const override { return is_interactive; }
 
   std::vector<std::string> lines;  // the on-screen log as it stands
@@ -40,6 +44,8 @@ class RecordingReporterOf : public Base {
   int events_processed = 0;
   bool answer_yes = true;
   bool is_interactive = true;
+  // Runs whenever events are processed: a test's way to act in the middle of long work.
+  std::function<void()> hook;
 };
 
 using RecordingReporter = RecordingReporterOf<>;

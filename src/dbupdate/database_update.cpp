@@ -1,0 +1,273 @@
+// database_update.cpp: AtualizaBancoDadosApi: the preconditions, the version loop, the
+// personalization and the closing reset of the update flag.
+#include "dbupdate/database_update.h"
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <exception>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "dbupdate/backup.h"
+#include "dbupdate/update_lock.h"
+#include "updateserver/api_quelmar.h"
+
+namespace lumetra {
+
+struct DatabaseUpdate::RunState {
+  std::string registro;   // installation code, read again after every version
+  std::string versao_db;  // database version, read again after every version
+  int processed = 0;      // versions the loop started
+};
+
+struct PersonalizationTable {
+  const char* name;  // as the server knows it
+  const char* step;
+  const char* download;
+  const char* noun;  // of the count line
+};
+
+namespace {
+
+using Table = PersonalizationTable;
+
+constexpr Table kPersonalizationTables[] = {
+    {"menudef", "Atualizando menus da personalização...", "Baixando menus...", "menus"},
+    {"formdef", "Atualizando janelas da personalização...", "Baixando janelas...", "janelas"},
+    {"editdef", "Atualizando componentes da personalização...", "Baixando componentes...",
+     "componentes"},
+    {"tabledef", "Atualizando tabelas da personalização...", "Baixando tabelas...", "tabelas"},
+    {"fielddef", "Atualizando campos da personalização...", "Baixando campos...", "campos"},
+    {"reportdefgeral", "Atualizando relatórios da personalização...", "Baixando relatórios...",
+     "relatórios"},
+    {"reportdefperso", "Atualizando relatórios personalizados...",
+     "Baixando relatórios personalizados...", "relatórios personalizados"},
+    {"sqldef", "Atualizando comandos da personalização...", "Baixando comandos...", "comandos"},
+    {"viewdef", "Atualizando visualizações da personalização...", "Baixando visualizações...",
+     "visualizações"},
+};
+
+// The version whose update converts both databases to full UTF-8, named by its exact text.
+constexpr const char* kUtf8mb4Version = "1.2.7.0";
+constexpr const char* kUtf8mb4 =
+    "ALTER DATABASE %database% CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci^";
+
+// A script request that got no reply at all, or a server error: running the rest of the
+// version without that script would mark the database as the new version with changes missing.
+bool script_not_served(int code) { return code < 100 || code >= 500; }
+
+}  // namespace
+
+DatabaseUpdate::DatabaseUpdate(Progress& progress, ServerConnections& connections,
+                               std::filesystem::path program_folder,
+                               DatabaseUpdateSwitches switches)
+    : progress_(progress),
+      connections_(connections),
+      FPathSistema(std::move(program_folder)),
+      switches_(switches),
+      runner_(connections, progress) {}
+
+bool DatabaseUpdate::AtualizaBancoDadosApi(const std::string& AConexao,
+                                           const std::string& ARegistro,
+                                           const std::string& AVersaoDB,
+                                           const std::string& AVersaoDisponivel) {
+  try {
+    UpdateLock lock(progress_);
+    if (!lock.take(AConexao) || !preconditions(AConexao, AVersaoDisponivel)) return false;
+
+    progress_.WriteUpdateLog("Atualizando estrutura do banco de dados...");
+    RunState state{ARegistro, AVersaoDB};
+    std::string current = UpdateServer->nextVersao(AVersaoDB);
+    if (switches_.FPersonalizacao) {
+      progress_.SetStatus("Atualizando somente a personalização do sistema");
+      connections_.ReadRegistroVersao(AConexao, state.registro, state.versao_db);
+    } else if (!update_versions(AConexao, AVersaoDisponivel, std::move(current), state)) {
+      return false;
+    }
+
+    // The plan of the run counted three steps for a first version.
+    if (state.processed == 0 && !switches_.FPersonalizacao) progress_.AddEtapas(-3);
+    if (!update_personalization(AConexao, state)) return false;
+    progress_.WriteUpdateLog("Atualização da personalização da versão " + state.versao_db +
+                             " concluída");
+    return runner_.ExecuteScript(AConexao, "UPDATE tbl_versao SET atualizar = 0", stDados, false);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The caller's guard expects the one error type of the domain.
+    throw Error(e.what());
+  }
+}
+
+bool DatabaseUpdate::preconditions(const std::string& AConexao,
+                                   const std::string& AVersaoDisponivel) {
+  if (!switches_.FIgnorarUsuario && connections_.ConexoesAtivas(AConexao)) {
+    progress_.SetStatus("Feche todos os programas conectados ao servidor");
+    progress_.SetStatus("antes de continuar a atualização.");
+    return false;
+  }
+  if (switches_.FIgnorarBackup) {
+    progress_.WriteUpdateLog("IGNORANDO O BACKUP ANTES DE ATUALIZAR O BANCO DE DADOS");
+  } else if (!DatabaseBackup(progress_, FPathSistema).Backup(AConexao)) {
+    progress_.SetStatus("Erro ao efetuar backup.");
+    progress_.SetStatus("Atualização do banco de dados encerrada.");
+    progress_.SetStatus("Entre em contato com o suporte.");
+    return false;
+  }
+  if (AVersaoDisponivel.empty()) {
+    progress_.SetStatus("Não há atualização disponível no servidor de atualizações");
+    progress_.SetStatus("Entre em contato com o suporte");
+    return false;
+  }
+  return true;
+}
+
+bool DatabaseUpdate::update_versions(const std::string& AConexao,
+                                     const std::string& AVersaoDisponivel, std::string current,
+                                     RunState& state) {
+  std::string processed;  // "|version|" for every version started
+  for (;;) {
+    if (Trim(current).empty() || Trim(AVersaoDisponivel).empty()) return true;
+    // The available version itself is run; the first one beyond it is not.
+    if (!equals_ignore_case(current, AVersaoDisponivel) &&
+        !IsVersionNewer(current, AVersaoDisponivel))
+      return true;
+    // Scripts that do not advance the database's version make the server name it again.
+    const std::string mark = "|" + current + "|";
+    if (processed.find(mark) != std::string::npos) {
+      progress_.WriteUpdateLog("Versão " + current +
+                               " já processada nesta execução; prosseguindo sem repetir comandos.");
+      return true;
+    }
+    processed += mark;
+    if (++state.processed > 1) progress_.AddEtapas(3);
+
+    bool flagged =
+        runner_.ExecuteScript(AConexao, "UPDATE tbl_versao SET atualizar = 1", stDados, false);
+    if (flagged && current == kUtf8mb4Version) {
+      flagged = runner_.ExecuteScript(AConexao, kUtf8mb4, stControle, false) &&
+                runner_.ExecuteScript(AConexao, kUtf8mb4, stDados, false);
+    }
+    if (!flagged) return false;
+    progress_.WriteUpdateLog("ATUALIZANDO ESTRUTURA DO BANCO DE DADOS PARA A VERSÃO " + current);
+    // Each statement has a connection of its own, so the lock and the setting end with it.
+    const bool locked =
+        runner_.ExecuteScript(AConexao, "FLUSH TABLES WITH READ LOCK", stDados, false) &&
+        runner_.ExecuteScript(AConexao, "SET FOREIGN_KEY_CHECKS = 0", stDados, false);
+    if (!run_version_scripts(AConexao, current, locked)) return false;
+
+    // The final script wrote the version reached; the server names the one after it.
+    connections_.ReadRegistroVersao(AConexao, state.registro, state.versao_db);
+    current = UpdateServer->nextVersao(state.versao_db);
+  }
+}
+
+bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std::string& version,
+                                         bool ok) {
+  TApiQuelmar& server = *UpdateServer;
+  const auto script_step = [&](const char* step,
+                               std::string (TApiQuelmar::*fetch)(const std::string&)) {
+    progress_.BeginEtapa(step);
+    progress_.SetPercentParcial(0);
+    const std::string script = (server.*fetch)(version);
+    if (script_not_served(server.LastCode())) {
+      report_server_failure();
+      return false;
+    }
+    if (!runner_.ExecuteScript(AConexao, script, stDados, true)) return false;
+    progress_.EndEtapa();
+    return true;
+  };
+  const auto list_step = [&] {
+    progress_.BeginEtapa("Atualizando tabelas do banco de dados...");
+    progress_.SetPercentParcial(0);
+    const JsonValue commands = server.scriptList(version);
+    if (server.LastCode() != 200) {
+      if (!server.LastMessage().empty()) progress_.SetStatus(server.LastMessage());
+      return false;
+    }
+    if (!runner_.ExecuteScriptJson(AConexao, commands.rapidjson_value(), stDados, false))
+      return false;
+    progress_.EndEtapa();
+    return true;
+  };
+
+  ok = version_step(ok, "EXECUTANDO COMANDOS INICIAIS... AGUARDE...", [&] {
+    return script_step("Preparando atualização do banco de dados...", &TApiQuelmar::scriptInicial);
+  });
+  ok = version_step(ok, "EXECUTANDO ATUALIZACAO TABELAS... AGUARDE...", list_step);
+  ok = version_step(ok, "EXECUTANDO COMANDOS FINAIS... AGUARDE...", [&] {
+    return script_step("Finalizando atualização do banco de dados...", &TApiQuelmar::scriptFinal);
+  });
+  // On fresh connections, whatever happened above; their results change nothing.
+  runner_.ExecuteScript(AConexao, "UNLOCK TABLES", stDados, false);
+  runner_.ExecuteScript(AConexao, "SET FOREIGN_KEY_CHECKS = 1", stDados, false);
+  return ok;
+}
+
+bool DatabaseUpdate::version_step(bool ok, const char* log_line,
+                                  const std::function<bool()>& step) {
+  progress_.WriteUpdateLog(log_line);
+  if (!ok) return false;
+  try {
+    return step();
+  } catch (const std::exception&) {
+    report_server_failure();
+    return false;
+  }
+}
+
+bool DatabaseUpdate::update_personalization(const std::string& AConexao, const RunState& state) {
+  progress_.ShowSection("PERSONALIZAÇÃO", "Atualizando personalização...");
+  progress_.WriteUpdateLog("Atualizando personalização... AGUARDE...");
+  progress_.WriteUpdateLog("Atualizando módulos habilitados... AGUARDE...");
+  progress_.BeginEtapa("Atualizando módulos habilitados...");
+  try {
+    progress_.SetPercentParcial(0);
+    const std::string modules = UpdateServer->Modules(state.registro);
+    bool ok = runner_.ExecuteScript(AConexao, modules, stDados, true);
+    if (ok) progress_.EndEtapa();
+    for (const Table& table : kPersonalizationTables) {
+      if (!ok) break;
+      ok = update_personalization_table(AConexao, state, table);
+    }
+    return true;
+  } catch (const std::exception&) {
+    report_server_failure();
+    return false;
+  }
+}
+
+bool DatabaseUpdate::update_personalization_table(const std::string& AConexao,
+                                                  const RunState& state, const Table& table) {
+  progress_.BeginEtapa(table.step);
+  progress_.WriteUpdateLog(table.download);
+  progress_.SetPercentParcial(0);
+  // All pages of the table, run on one connection.
+  rapidjson::Document commands(rapidjson::kArrayType);
+  bool more = true;
+  for (std::int32_t page = 1; more; ++page) {
+    JsonValue rows;
+    more = UpdateServer->DownloadControle(state.registro, state.versao_db, table.name, page, rows);
+    // The rows of every page the server answered count, those of the last page too.
+    for (const JsonValue& row : rows.elements())
+      commands.PushBack(rapidjson::Value(row.rapidjson_value(), commands.GetAllocator()),
+                        commands.GetAllocator());
+  }
+  progress_.WriteUpdateLog("Atualizando " + std::to_string(commands.Size()) + " " + table.noun +
+                           "...");
+  const bool ok =
+      commands.Empty() || runner_.ExecuteScriptJson(AConexao, commands, stControle, false);
+  if (ok) progress_.EndEtapa();
+  return ok;
+}
+
+void DatabaseUpdate::report_server_failure() {
+  progress_.SetStatus("Falha ao conectar no servidor de atualização");
+  progress_.SetStatus("Refaça a atualização");
+  if (!UpdateServer->LastMessage().empty()) progress_.SetStatus(UpdateServer->LastMessage());
+}
+
+}  // namespace lumetra

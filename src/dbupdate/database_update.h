@@ -1,0 +1,67 @@
+// database_update.h: DatabaseUpdate, the database stage of an update run. It brings the data
+// and control databases from their version to the newest one the update server offers, one
+// version at a time, then refreshes the installation's modules and personalization tables.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/progress.h"
+#include "database/server_connections.h"
+#include "dbupdate/script_runner.h"
+
+namespace lumetra {
+
+struct DatabaseUpdateSwitches {
+  bool FIgnorarUsuario = false;  // -iu
+  bool FIgnorarBackup = false;   // -ib
+  bool FPersonalizacao = false;  // -p
+};
+
+// One of the control database's personalization tables (database_update.cpp lists them).
+struct PersonalizationTable;
+
+class DatabaseUpdate {
+ public:
+  // progress and connections must outlive this object; program_folder is FPathSistema.
+  DatabaseUpdate(Progress& progress, ServerConnections& connections,
+                 std::filesystem::path program_folder, DatabaseUpdateSwitches switches);
+
+  // The whole stage for profile AConexao, whose database is at AVersaoDB, up to
+  // AVersaoDisponivel, with the global UpdateServer. True when it reached its end and the
+  // update flag (tbl_versao.atualizar) went back to 0; false, after lines saying why, when it
+  // stopped on the way. A version that fails leaves the flag at 1 and the database at the last
+  // version completed. Only one run at a time holds a profile's databases: a second one ends
+  // at once with false. Raises Error when the backup, the next version's request or the
+  // comparison of a version text that cannot be read raises.
+  bool AtualizaBancoDadosApi(const std::string& AConexao, const std::string& ARegistro,
+                             const std::string& AVersaoDB, const std::string& AVersaoDisponivel);
+
+ private:
+  struct RunState;
+
+  bool preconditions(const std::string& AConexao, const std::string& AVersaoDisponivel);
+  // The version loop; false when a version failed and the stage ends there.
+  bool update_versions(const std::string& AConexao, const std::string& AVersaoDisponivel,
+                       std::string current, RunState& state);
+  // One version's three scripts, when ok; the closing statements always. True when all ran.
+  bool run_version_scripts(const std::string& AConexao, const std::string& version, bool ok);
+  // Logs a step's line, then runs it when ok; an error it raises fails it with its lines.
+  bool version_step(bool ok, const char* log_line, const std::function<bool()>& step);
+  // The module script and the nine tables. False only when an error was raised; a database
+  // that cannot be reached just skips the tables after it.
+  bool update_personalization(const std::string& AConexao, const RunState& state);
+  bool update_personalization_table(const std::string& AConexao, const RunState& state,
+                                    const PersonalizationTable& table);
+  // The lines of a request that failed or an answer that could not be read.
+  void report_server_failure();
+
+  Progress& progress_;
+  ServerConnections& connections_;
+  std::filesystem::path FPathSistema;
+  DatabaseUpdateSwitches switches_;
+  ScriptRunner runner_;
+};
+
+}  // namespace lumetra

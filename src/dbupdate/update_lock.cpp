@@ -1,0 +1,43 @@
+// update_lock.cpp: UpdateLock::take over MariaDB's GET_LOCK.
+#include "dbupdate/update_lock.h"
+
+namespace lumetra {
+namespace {
+
+// Lock names stop at 64 characters and database names may take 64 by themselves, so the name
+// holds a digest of the data database's name. Every station computes the same one on the server.
+constexpr const char* kTakeLock =
+    "SELECT GET_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())), 5)";
+// The lock lives as long as its idle connection; the server's idle limit (often minutes on
+// shared servers) must not end it in the middle of a long update.
+constexpr const char* kKeepIdleSession = "SET SESSION wait_timeout = 31536000";
+
+}  // namespace
+
+bool UpdateLock::take(const std::string& AConexao) {
+  if (!session_.ConnectTo(AConexao, stDados)) return false;
+  DbConnection& session = *session_.ZCDados;
+  std::string failure;
+  if (const Status kept = session.execute(kKeepIdleSession); !kept.ok()) {
+    failure = kept.failure().message;
+  } else if (Result<QueryResult> taken = session.query(kTakeLock); !taken.ok()) {
+    failure = taken.failure().message;
+  } else {
+    const auto& rows = taken.value().rows;
+    const std::string answer = rows.empty() || rows[0].empty() ? "" : rows[0][0];
+    if (answer == "1") return true;
+    if (answer == "0") {
+      session_.DisconnectTo(stDados);
+      progress_.SetStatus(
+          "Outra atualização deste banco de dados está em andamento. Aguarde o término e refaça "
+          "a atualização.");
+      return false;
+    }
+    failure = "GET_LOCK returned NULL";
+  }
+  session_.DisconnectTo(stDados);
+  progress_.SetStatus("Não foi possível reservar o banco de dados para a atualização: " + failure);
+  return false;
+}
+
+}  // namespace lumetra
