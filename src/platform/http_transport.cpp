@@ -55,6 +55,17 @@ int parse_status(std::string_view line) {
   return status;
 }
 
+// Where the system keeps its CAs in a hashed folder as well as in one bundle file, trusts
+// them through the folder: OpenSSL then reads only the certificates a chain needs, instead of
+// parsing the whole bundle (about 30 ms of processor time) for every new connection.
+void use_system_ca_folder(CURL* curl) {
+  const char* folder = nullptr;
+  std::error_code error;
+  if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr &&
+      std::filesystem::is_directory(folder, error))
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -190,6 +201,7 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
                    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_2);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  use_system_ca_folder(curl);
   if (!settings.extra_ca_file.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer);

@@ -45,6 +45,13 @@ std::string read_all(int fd) {
   return kept;
 }
 
+std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
 }  // namespace
 
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
@@ -60,9 +67,7 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
   if (!working_folder.empty())
     posix_spawn_file_actions_addchdir_np(actions.get(), working_folder.c_str());
 
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = argument_vector(argv);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
   close(error_pipe[1]);
@@ -81,6 +86,26 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
   if (waited < 0) return Failure{errno, argv[0] + ": waitpid: " + std::strerror(errno)};
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+Status start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Failure{EINVAL, "start_detached: no program given"};
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+  // Nothing of ours (connections, the log file) stays open in a process that outlives us.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A session of its own: the end of our process group or terminal does not end it.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<char*> args = argument_vector(argv);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], actions.get(), &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return Failure{spawned, argv[0] + ": " + std::strerror(spawned)};
+  return {};
 }
 
 }  // namespace lumetra

@@ -1,5 +1,6 @@
-// process.h: runs another program hidden and waits for it: an argument vector (never a shell),
-// standard input closed, nothing shown. Stands in for starting a process with a hidden window.
+// process.h: runs another program hidden, and waits for it or leaves it running on its own:
+// an argument vector (never a shell), standard input closed, nothing shown. Stands in for
+// starting a process with a hidden window.
 #pragma once
 
 #include <filesystem>
@@ -21,5 +22,11 @@ struct ProcessExit {
 // or its exit status could not be learned.
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const std::filesystem::path& working_folder = {});
+
+// Starts argv[0] like run_process, but in a session of its own with standard output and
+// standard error discarded too, and does not wait: it goes on after the caller has ended.
+// Never reaped by the caller, it stays in the process table until the caller ends. A failure
+// means it could not be started.
+Status start_detached(const std::vector<std::string>& argv);
 
 }  // namespace lumetra

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <fstream>
 #include <tuple>
 
@@ -63,13 +62,6 @@ class BackupTest : public ::testing::Test {
       folders.push_back(entry.path());
     return folders;
   }
-  std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   // A dump tool in the program folder, which is looked for before PATH.
   void fake_dump_tool(const std::string& body) {
     const fs::path tool = folder_.path() / "mysqldump";
@@ -115,7 +107,7 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
   const std::vector<fs::path> folders = backup_folders();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].filename().string().size(), 12u);
-  EXPECT_EQ(names_in(folders[0]),
+  EXPECT_EQ(testing::names_in(folders[0]),
             (std::vector<std::string>{"Quelmar.ini", "UPPER.INI", "a.xml", "b.dll", "c.exe",
                                       "controle.sql", "lumetra", "shop.sql"}));
   for (const char* name : {"shop.sql", "controle.sql", "controle.bak"})
@@ -157,7 +149,7 @@ TEST_F(BackupTest, OnlyTheDataDumpIsEnough) {
   // 14 for the data dump, 14 for each pattern that matched (*.ini, *.dll).
   EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{14, 28, 42, 0}));
   ASSERT_EQ(backup_folders().size(), 1u);
-  EXPECT_EQ(names_in(backup_folders()[0]),
+  EXPECT_EQ(testing::names_in(backup_folders()[0]),
             (std::vector<std::string>{"Quelmar.ini", "shop.sql", "x.dll"}));
   EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
 }

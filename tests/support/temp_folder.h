@@ -1,12 +1,14 @@
 // temp_folder.h: a fresh folder under the system's temporary folder, removed with its contents
-// when the test ends.
+// when the test ends, and the names of what a folder holds.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace lumetra::testing {
 
@@ -30,5 +32,14 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The names of the folder's entries, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace lumetra::testing

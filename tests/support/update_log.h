@@ -1,7 +1,7 @@
-// update_log.h: the update log switched on for one test, written into the test's own folder,
-// and read back as its lines without their date and time.
+// update_log.h: the update log written into a test's folder, and its lines read back.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -12,9 +12,10 @@
 
 namespace lumetra::testing {
 
+// Switches the update log on into folder/logs for the life of the object.
 class ScopedUpdateLog {
  public:
-  explicit ScopedUpdateLog(const std::filesystem::path& folder) : folder_(folder) {
+  explicit ScopedUpdateLog(std::filesystem::path folder) : folder_(std::move(folder)) {
     close_update_log();
     set_update_log_program_folder(folder_);
     UpdateLogEnabled = true;
@@ -26,13 +27,12 @@ class ScopedUpdateLog {
   ScopedUpdateLog(const ScopedUpdateLog&) = delete;
   ScopedUpdateLog& operator=(const ScopedUpdateLog&) = delete;
 
-  // Every line written so far, in order, without "<date> <time>: ".
+  // The lines written so far, without their date and time.
   std::vector<std::string> lines() const {
     close_update_log();
     std::vector<std::string> lines;
-    const std::filesystem::path logs = folder_ / "logs";
-    if (!std::filesystem::exists(logs)) return lines;
-    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    if (!std::filesystem::exists(folder_ / "logs")) return lines;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "logs")) {
       std::istringstream content(read_whole_file(entry.path()));
       for (std::string line; std::getline(content, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -40,6 +40,11 @@ class ScopedUpdateLog {
       }
     }
     return lines;
+  }
+  // Whether one of the lines is exactly `line`.
+  bool holds(const std::string& line) const {
+    const std::vector<std::string> all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
   }
 
  private:

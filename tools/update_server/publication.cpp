@@ -311,6 +311,12 @@ Reply Publication::versao_lumetra() const {
 
 Reply Publication::list(const std::string& tipo) const {
   if (tipo != "64" && tipo != "32") return message_reply(400, "Tipo inválido: " + tipo);
+  // A list published as it stands wins, so a publication can list what it likes.
+  if (const fs::path listed = root_ / "lista" / (tipo + ".json"); fs::exists(listed)) {
+    Reply failure;
+    const std::optional<rapidjson::Document> reply = read_json(listed, failure);
+    return reply ? json_reply(200, *reply) : failure;
+  }
   const fs::path folder = root_ / "arquivos" / "essenciais" / tipo;
   std::set<std::string> names;
   std::error_code error;

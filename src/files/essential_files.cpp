@@ -1,0 +1,109 @@
+// essential_files.cpp: the essential-files check and the component registration. The
+// registration folder is the program folder, so the components are registered where they
+// are and never copied.
+#include "files/essential_files.h"
+
+#include <sys/utsname.h>
+
+#include <exception>
+#include <string_view>
+#include <system_error>
+
+#include "common/error.h"
+#include "dbupdate/run_hidden.h"
+#include "platform/atomic_file.h"
+#include "platform/json_reader.h"
+#include "updateserver/api_quelmar.h"
+
+namespace lumetra {
+namespace {
+
+// The TLS libraries the running program has loaded; start-up fetches them.
+bool never_downloaded(const std::string& name) {
+  return name == "libeay32.dll" || name == "ssleay32.dll";
+}
+
+// A name from the server must stay inside the program folder.
+bool inside_folder(const std::filesystem::path& name) {
+  if (name.empty() || name.is_absolute()) return false;
+  for (const std::filesystem::path& part : name)
+    if (part == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+EssentialFiles::EssentialFiles(Progress& progress, std::filesystem::path program_folder)
+    : progress_(progress), program_folder_(std::move(program_folder)) {}
+
+bool EssentialFiles::CheckEssentialFiles(bool ARegisterComponents) {
+  const JsonValue list = UpdateServer->List(IsWindows64Bit() ? "64" : "32");
+  if (UpdateServer->LastCode() != 200) {
+    progress_.SetStatus(UpdateServer->LastMessage());
+    return false;
+  }
+  if (!list.is_array()) {
+    progress_.SetStatus("Erro no download dos arquivos essenciais");
+    progress_.SetStatus("Lista de arquivos essenciais inválida");
+    return false;
+  }
+  bool result = true;
+  for (const JsonValue& element : list.elements()) {
+    const std::string name = element.get("name").as_string();
+    const std::filesystem::path local = program_folder_ / name;
+    std::error_code error;
+    bool needed = !std::filesystem::exists(local, error);
+    if (!needed) {
+      const std::uintmax_t size = std::filesystem::file_size(local, error);
+      needed = error || static_cast<std::int64_t>(size) != element.get("file_size").as_int64();
+    }
+    if (never_downloaded(name) || !needed) continue;
+    try {
+      progress_.SetStatus("Download do arquivo: " + name);
+      if (!inside_folder(name)) throw Error("Nome de arquivo inválido: " + name);
+      const std::string content = UpdateServer->Download(element.get("path").as_string());
+      if (UpdateServer->LastCode() != 200) {
+        progress_.SetStatus(UpdateServer->LastMessage());
+        return false;
+      }
+      if (!content.empty()) {
+        if (const Status saved = replace_file(local, content); !saved.ok())
+          throw Error(saved.failure().message);
+      }
+    } catch (const std::exception& e) {
+      progress_.SetStatus("Erro no download dos arquivos essenciais");
+      progress_.SetStatus(e.what());
+      result = false;
+    }
+  }
+  if (ARegisterComponents) RegistrarCapicom();
+  return result;
+}
+
+bool EssentialFiles::RegistrarCapicom() {
+  std::error_code error;
+  if (std::filesystem::exists(program_folder_ / "capicom.dll", error))
+    register_component("capicom.dll");
+  if (!std::filesystem::exists(program_folder_ / "msxml5.dll", error)) return true;
+  register_component("msxml5.dll");
+  return true;
+}
+
+void EssentialFiles::register_component(const char* name) {
+  const std::string file = (program_folder_ / name).string();
+  try {
+    // RunHidden tells only whether regsvr32 could be started; it runs silently.
+    if (RunHidden({"regsvr32", file, "/s"})) progress_.WriteUpdateLog("DLL Registrada: " + file);
+  } catch (const std::exception&) {
+    progress_.SetStatus(std::string("Erro ao registrar a DLL ") + name);
+  }
+}
+
+bool IsWindows64Bit() {
+  utsname system{};
+  if (uname(&system) != 0) return false;
+  const std::string_view machine(system.machine);
+  return machine.find("64") != std::string_view::npos || machine == "s390x" || machine == "alpha";
+}
+
+}  // namespace lumetra

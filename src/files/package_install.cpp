@@ -1,0 +1,207 @@
+// package_install.cpp: one sequence for the five package stages, told apart by their names,
+// paths and texts. The package is streamed to a file beside the local ZIP, so a stage holds
+// no more of it in memory than one received block, whatever its size.
+#include "files/package_install.h"
+
+#include <cstdint>
+#include <exception>
+#include <system_error>
+
+#include "common/text.h"
+#include "files/desktop_shortcut.h"
+#include "files/zip_read.h"
+#include "updateserver/api_quelmar.h"
+
+namespace lumetra {
+
+struct PackageKind {
+  const char* remote;  // the path on the server; program packages below "versao/<version>/"
+  const char* zip_name;
+  const char* target;  // below the program folder; empty for the program folder itself
+  const char* download_step;
+  const char* log_line;  // written to the update log only, after the download step begins
+  const char* save_step;
+  const char* install_step;
+  const char* validate_step;  // program packages only, with the rest below
+  const char* executable;
+  const char* shortcut;
+  bool lumetra_shortcut =
+      false;  // also the "Tarvion Lumetra" launcher, when "Lumetra.exe" is there
+};
+
+namespace {
+
+constexpr PackageKind kPrograma = {"Quelmar.zip",
+                                   "Quelmar.zip",
+                                   "",
+                                   "Baixando programa Quelmar...",
+                                   "Baixando o programa Quelmar...",
+                                   "Salvando programa Quelmar...",
+                                   "Instalando programa Quelmar...",
+                                   "Validando programa Quelmar...",
+                                   "Quelmar.exe",
+                                   "Tarvion Quelmar",
+                                   true};
+constexpr PackageKind kPDV = {"Vendrix.zip",
+                              "Vendrix.zip",
+                              "",
+                              "Baixando programa Frente de Loja...",
+                              "Baixando o Vendrix...",
+                              "Salvando programa Frente de Loja...",
+                              "Instalando programa Frente de Loja...",
+                              "Validando programa Frente de Loja...",
+                              "Vendrix.exe",
+                              "Tarvion PDV"};
+constexpr PackageKind kSchemasNFe = {"schemas/nfe.zip",
+                                     "nfe.zip",
+                                     "nfe/schemas",
+                                     "Baixando schemas da NFe...",
+                                     "Baixando arquivos NFe...",
+                                     "Salvando schemas da NFe...",
+                                     "Instalando schemas da NFe...",
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
+constexpr PackageKind kSchemasNFSe = {"schemas/nfse.zip",
+                                      "nfse.zip",
+                                      "nfse/schemas",
+                                      "Baixando schemas da NFSe...",
+                                      "Baixando arquivos NFSe...",
+                                      "Salvando schemas da NFSe...",
+                                      "Instalando schemas da NFSe...",
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+constexpr PackageKind kLogoNFSe = {"schemas/logo.zip",
+                                   "logo.zip",
+                                   "nfse/logo",
+                                   "Baixando logos da NFSe...",
+                                   "Baixando arquivos de Logo da NFSe...",
+                                   "Salvando logos da NFSe...",
+                                   "Instalando logos da NFSe...",
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
+
+constexpr const char* kLumetraExe = "Lumetra.exe";
+constexpr const char* kLumetraShortcut = "Tarvion Lumetra";
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+PackageInstaller::PackageInstaller(Progress& progress, std::filesystem::path program_folder)
+    : progress_(progress), program_folder_(std::move(program_folder)) {}
+
+bool PackageInstaller::AtualizaPrograma(const std::string&, const std::string& AVersao) {
+  const std::string version = Trim(AVersao).empty() ? UpdateServer->maxVersao() : AVersao;
+  return install(kPrograma, version);
+}
+
+bool PackageInstaller::AtualizaPDV(const std::string& AVersao) {
+  const std::string version = Trim(AVersao).empty() ? UpdateServer->maxVersao() : AVersao;
+  return install(kPDV, version);
+}
+
+bool PackageInstaller::AtualizaSchemasNFe() { return install(kSchemasNFe, ""); }
+
+bool PackageInstaller::AtualizaSchemasNFSe() { return install(kSchemasNFSe, ""); }
+
+bool PackageInstaller::AtualizaLogoNFSe() { return install(kLogoNFSe, ""); }
+
+bool PackageInstaller::install(const PackageKind& package, const std::string& version) {
+  const bool program = package.executable != nullptr;
+  const std::string remote =
+      program ? "versao/" + version + "/" + package.remote : std::string(package.remote);
+  const std::filesystem::path zip = program_folder_ / package.zip_name;
+  std::filesystem::path received = zip;
+  received += ".download";
+  std::error_code error;
+
+  progress_.BeginEtapa(package.download_step);
+  progress_.WriteUpdateLog(package.log_line);
+  if (!UpdateServer->DownloadToFile(remote, received)) {
+    progress_.SetStatus(UpdateServer->LastMessage());
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(received, error);
+  if (error || size == 0) {
+    std::filesystem::remove(received, error);
+    progress_.SetStatus("Arquivo não baixado: " + quoted(package.zip_name));
+    return false;
+  }
+  progress_.EndEtapa();
+
+  progress_.BeginEtapa(package.save_step);
+  // Replaces a ZIP left by a failed run, so what is extracted is only ever this download.
+  std::filesystem::rename(received, zip, error);
+  if (error) {
+    std::filesystem::remove(received, error);
+    progress_.SetStatus("Falha ao salvar o arquivo " + quoted(package.zip_name));
+    return false;
+  }
+  progress_.EndEtapa();
+
+  progress_.BeginEtapa(package.install_step);
+  bool result = ExtractPackage(zip, program_folder_ / package.target);
+  if (result) progress_.EndEtapa();
+  if (!program) return result;
+
+  if (result) {
+    progress_.BeginEtapa(package.validate_step);
+    result = std::filesystem::exists(program_folder_ / package.executable, error);
+    if (result) progress_.EndEtapa();
+  }
+  if (result && !CreateShortcut(package.shortcut, program_folder_ / package.executable))
+    progress_.WriteUpdateLog(std::string("Atalho não criado: ") + package.shortcut);
+  if (result && package.lumetra_shortcut &&
+      std::filesystem::exists(program_folder_ / kLumetraExe, error) &&
+      !CreateShortcut(kLumetraShortcut, program_folder_ / kLumetraExe))
+    progress_.WriteUpdateLog(std::string("Atalho não criado: ") + kLumetraShortcut);
+  return result;
+}
+
+bool PackageInstaller::ExtractPackage(const std::filesystem::path& zip_file,
+                                      const std::filesystem::path& destination) {
+  progress_.SetPercentParcial(0);
+  const std::string archive = zip_file.filename().string();
+  const auto failed = [&](const std::string& why) {
+    progress_.SetStatus("Falha ao extrair " + quoted(archive) + ": " + why);
+  };
+  std::error_code error;
+  std::filesystem::create_directories(destination, error);
+  if (!std::filesystem::is_directory(destination, error)) {
+    failed("cannot create the folder " + destination.string());
+    return false;
+  }
+  try {
+    bool extracted = true;
+    {
+      TZipRead zip(&progress_.reporter(), zip_file, 0, 0, true);
+      if (!zip.ok()) {
+        failed(zip.last_error());
+        return false;
+      }
+      const int count = zip.Count();
+      for (int i = 0; i < count; ++i) {
+        // Every entry is tried, as before; one that is not in place fails the stage.
+        if (!zip.UnZipFile(i, destination, true)) {
+          failed(zip.last_error());
+          extracted = false;
+        }
+        progress_.SetPercentParcial((i + 1) * 100 / count);
+      }
+      // zip.FinishWrites() goes here: entries are on disk once it returned ok, else fail.
+    }
+    if (!extracted) return false;
+    std::filesystem::remove(zip_file, error);
+    return true;
+  } catch (const std::exception&) {
+    const std::string lines[] = {
+        " ", " ", "ARQUIVO ABERTO. NÃO FOI POSSÍVEL ATUALIZAR:", " ", archive, " ", " "};
+    for (const std::string& line : lines) progress_.SetStatus(line);
+    return false;
+  }
+}
+
+}  // namespace lumetra

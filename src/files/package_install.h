@@ -1,0 +1,49 @@
+// package_install.h: the stages that replace the Quelmar and Vendrix programs, the NFe and
+// NFSe schema folders and the NFSe logos with the packages published on the update server:
+// download (streamed to a file), save as the local ZIP, extract into the target folder,
+// check the executable, put a launcher on the desktop. Each reports through Progress and
+// returns true on success.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/progress.h"
+
+namespace lumetra {
+
+struct PackageKind;  // the names, paths and texts of one stage
+
+class PackageInstaller {
+ public:
+  // progress must outlive this object; program_folder is FPathSistema (trailing separator).
+  // The stages download through the global UpdateServer, which must exist.
+  PackageInstaller(Progress& progress, std::filesystem::path program_folder);
+
+  // The Quelmar program of version AVersao (the newest published one when blank), into the
+  // program folder; then the "Tarvion Quelmar" and, when "Lumetra.exe" is there, the
+  // "Tarvion Lumetra" launchers. AConexao is accepted and not used. Four steps.
+  bool AtualizaPrograma(const std::string& AConexao, const std::string& AVersao);
+  // The Vendrix point-of-sale program, with the "Tarvion PDV" launcher. Four steps.
+  bool AtualizaPDV(const std::string& AVersao);
+  // The schema and logo packages, into "nfe/schemas", "nfse/schemas" and "nfse/logo" of the
+  // program folder. Three steps each.
+  bool AtualizaSchemasNFe();
+  bool AtualizaSchemasNFSe();
+  bool AtualizaLogoNFSe();
+
+  // Extracts every entry of zip_file into destination (created when missing), moving the
+  // partial bar entry by entry, then deletes zip_file. False, with a line naming the archive
+  // or each entry that failed, when the file is no readable archive or an entry could not be
+  // put in place; zip_file then stays. Entries already extracted stay in every case.
+  bool ExtractPackage(const std::filesystem::path& zip_file,
+                      const std::filesystem::path& destination);
+
+ private:
+  bool install(const PackageKind& package, const std::string& version);
+
+  Progress& progress_;
+  std::filesystem::path program_folder_;
+};
+
+}  // namespace lumetra
