@@ -2,8 +2,9 @@
 # demo.sh [--keep]: the main job. Builds lumetra, starts a private MariaDB server and the
 # stand-in update server with the sample publication, lays out a sample installation at the
 # sample's first version in a temporary folder and runs one whole headless update of it
-# (database, Quelmar, Vendrix, NFe, NFSe). Stops what it started when it ends, also when
-# interrupted; with --keep it leaves everything up and says how to run again by hand.
+# (database, Quelmar, Vendrix, NFe, NFSe). Stops the servers it started when it ends, also when
+# interrupted, and leaves the installation's folder to look at; with --keep it leaves the
+# servers up too and says how to run again by hand.
 set -eu
 cd "$(dirname "$0")/.."
 keep=no
@@ -19,12 +20,8 @@ cmake --build build -j "$(nproc)" --target lumetra update-server-standin sample_
 
 . scripts/sample-site.sh
 state=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-demo-XXXXXX")
-stop_demo() {
-  site_stop "$state"
-  rm -rf "$state"
-}
 if [ "$keep" = no ]; then
-  trap stop_demo EXIT
+  trap 'site_stop "$state"' EXIT
   trap 'exit 130' INT TERM
 fi
 
@@ -41,10 +38,13 @@ LUMETRA_PAGE_PAUSE_MS=0 XDG_CONFIG_HOME="$state/config" \
 echo
 echo "Exit status: $status"
 echo "Program folder: $program"
-echo "Databases: quelmar_demo and quelmar_demo_controle on 127.0.0.1:$(cat "$state/mariadb/port")" \
-  "(version $(site_mysql "$state" -N -e 'SELECT versao FROM quelmar_demo.tbl_versao'))"
+echo "Databases: quelmar_demo and quelmar_demo_controle on 127.0.0.1:$(cat "$state/mariadb/port")," \
+  "now at version $(site_mysql "$state" -N -e 'SELECT versao FROM quelmar_demo.tbl_versao')"
 echo "Update log: $(ls "$program"/logs/logatu_*.txt 2>/dev/null || echo none)"
-if [ "$keep" = yes ]; then
+echo "Backup: $(ls -d "$program"/backup/*/ 2>/dev/null || echo none)"
+if [ "$keep" = no ]; then
+  echo "The servers stop now; the folder stays (remove it with: rm -rf $state)."
+else
   echo
   echo "Left running (--keep). To run again by hand:"
   echo "  LUMETRA_PAGE_PAUSE_MS=0 XDG_CONFIG_HOME=$state/config $program/lumetra --headless -log"

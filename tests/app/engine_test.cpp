@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "app/recording_front_end.h"
@@ -28,6 +30,15 @@ class EngineTest : public ::testing::Test {
     return testing::read_whole_file(std::filesystem::directory_iterator(logs)->path());
   }
 
+  // The lines of start-up up to its blank line, which ends the switches' lines.
+  std::vector<std::string> switch_lines() const {
+    const auto blank = std::find(reporter_.lines.begin(), reporter_.lines.end(), " ");
+    return std::vector<std::string>(reporter_.lines.begin(),
+                                    blank == reporter_.lines.end() ? blank : blank + 1);
+  }
+
+  // No settings file, and a distribution site that refuses at once.
+  testing::ScopedEnv dist_{"LUMETRA_DIST_URL", "https://127.0.0.1:1/"};
   testing::TempFolder folder_;
   testing::RecordingFrontEnd reporter_;
   Engine engine_{reporter_, folder_.path() / "lumetra"};
@@ -35,7 +46,7 @@ class EngineTest : public ::testing::Test {
 
 TEST_F(EngineTest, SwitchesSetTheirFlagsAndPrintTheirLinesInCommandLineOrder) {
   engine_.FormCreate({"/opt/q/lumetra", "/LOG", "-Ib", "-ibx", "ib", "/p", "-iu", "-DB", "-p"});
-  EXPECT_EQ(reporter_.lines,
+  EXPECT_EQ(switch_lines(),
             (std::vector<std::string>{"* Salvando LOG *", "* Ignorando Backup *",
                                       "* Apenas personalização *", "* Ignorar usuário conectado *",
                                       "* Ignorando bloqueio atualização DB *",
@@ -44,6 +55,27 @@ TEST_F(EngineTest, SwitchesSetTheirFlagsAndPrintTheirLinesInCommandLineOrder) {
   EXPECT_TRUE(engine_.FIgnorarBackup && engine_.FPersonalizacao && engine_.FIgnorarUsuario &&
               engine_.FIgnoraServerRemoto);
   EXPECT_EQ(engine_.FPathSistema, folder_.path() / "");
+}
+
+TEST_F(EngineTest, StartUpShowsTheWaitWindowUntilItsEnd) {
+  engine_.FormCreate({"lumetra"});
+  EXPECT_EQ(reporter_.wait_texts,
+            std::vector<std::string>{
+                "Tarvion Lumetra \r\nAguarde, conectando ao servidor central..."});
+  EXPECT_FALSE(reporter_.wait_shown);
+  // Without a configuration: no profiles, the version label as designed, nothing ticked but
+  // the program box, and the database box usable.
+  EXPECT_EQ(reporter_.state.cxlVersao, "1.0.0.1");
+  EXPECT_TRUE(reporter_.state.profiles.empty());
+  EXPECT_EQ(reporter_.state.checked, (std::array<bool, kBoxCount>{false, true, false, false, false}));
+  EXPECT_TRUE(reporter_.state.is_enabled(Control::cxcbAtualizaBancoDados));
+}
+
+TEST_F(EngineTest, StartUpTicksTheBoxesOfWhatIsInstalled) {
+  std::ofstream(folder_.path() / "Vendrix.exe") << "x";
+  std::filesystem::create_directory(folder_.path() / "nfse");
+  engine_.FormCreate({"lumetra"});
+  EXPECT_EQ(reporter_.state.checked, (std::array<bool, kBoxCount>{false, true, true, false, true}));
 }
 
 TEST_F(EngineTest, LinesBeforeTheLogSwitchStayOffTheLog) {
@@ -55,7 +87,7 @@ TEST_F(EngineTest, LinesBeforeTheLogSwitchStayOffTheLog) {
 
 TEST_F(EngineTest, UnknownArgumentsSetNothing) {
   engine_.FormCreate({"lumetra", "-ibx", "ib", "--log", "\xFF\xFE", ""});
-  EXPECT_EQ(reporter_.lines, std::vector<std::string>{" "});
+  EXPECT_EQ(switch_lines(), std::vector<std::string>{" "});
   EXPECT_FALSE(UpdateLogEnabled || engine_.FIgnorarBackup || engine_.FPersonalizacao);
 }
 
@@ -64,9 +96,10 @@ TEST_F(EngineTest, ARunWithoutAProfileWarnsAndIsRefused) {
   engine_.progress().FProgressEtapaAtual = 5;
   EXPECT_EQ(engine_.cxbAtualizarClick(), RunOutcome::kRefused);
   EXPECT_EQ(reporter_.lines.back(), "Iniciando atualização...");
-  ASSERT_EQ(reporter_.dialogs.size(), 1u);
-  EXPECT_EQ(reporter_.dialogs[0].kind, DialogKind::kWarning);
-  EXPECT_EQ(reporter_.dialogs[0].text, "Selecione uma conexão");
+  ASSERT_EQ(reporter_.dialogs.size(), 2u);
+  EXPECT_EQ(reporter_.dialogs[0].text, "O Arquivo de configuração do sistema não foi encontrado");
+  EXPECT_EQ(reporter_.dialogs[1].kind, DialogKind::kWarning);
+  EXPECT_EQ(reporter_.dialogs[1].text, "Selecione uma conexão");
   EXPECT_EQ(engine_.progress().FProgressEtapaAtual, 0);
   EXPECT_EQ(reporter_.partial_bar.back(), 0);
   EXPECT_EQ(reporter_.global_bar.back(), 0);

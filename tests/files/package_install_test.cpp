@@ -200,7 +200,7 @@ class FailingBarReporter : public testing::RecordingReporter {
  public:
   void set_partial_bar(int percent) override {
     if (percent == 50) throw std::runtime_error("falha no meio");
-    RecordingReporter::set_partial_bar(percent);
+    testing::RecordingReporter::set_partial_bar(percent);
   }
 };
 
