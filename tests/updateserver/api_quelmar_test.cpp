@@ -367,6 +367,15 @@ TEST_F(TApiQuelmarTest, MorePagesRules) {
   EXPECT_FALSE(rows.present());
 }
 
+TEST_F(TApiQuelmarTest, ANullVersaoIsNoVersion) {
+  // Read as the text "null" it would send the program after versao/null/Quelmar.zip.
+  use_canned("versao-null");
+  EXPECT_EQ(api_.maxVersao(), "");
+  EXPECT_EQ(api_.nextVersao("1.2.7.0"), "");
+  EXPECT_EQ(api_.VersaoLumetra(), "");
+  EXPECT_EQ(api_.LastCode(), 200);
+}
+
 TEST_F(TApiQuelmarTest, ReplyBytesAreReadAsWindows1252) {
   use_canned("raw-utf8");
   EXPECT_EQ(api_.maxVersao(), "aÃ§Ã£o");
