@@ -1,7 +1,8 @@
 // http_transport.h: blocking HTTPS GET over libcurl, the one HTTP client of the program.
-// TLS 1.2 only, redirects followed, server certificates verified against the system store
-// plus an optional extra CA file. A reply status outside 200..299 is a failure whose text is
-// the reply's status line, and its body is never handed over.
+// TLS 1.2 only, redirects followed (never from HTTPS to plain HTTP), server certificates
+// verified against the system store plus an optional extra CA file. A reply status outside
+// 200..299 is a failure whose text is the reply's status line, and its body is never handed
+// over.
 #pragma once
 
 #include <chrono>

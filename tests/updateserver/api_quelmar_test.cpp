@@ -392,6 +392,10 @@ TEST_F(TApiQuelmarTest, TransportFailuresLeaveNoValidStatus) {
       {server_.origin + "/fault/truncate/", 0},
       {server_.origin + "/fault/stall/", 0},
       {server_.origin + "/fault/redirect-loop/", 302},
+      // A package or script must not arrive over plain text.
+      {server_.origin + "/fault/redirect-to/http/" +
+           server_.http_origin.substr(server_.http_origin.rfind(':') + 1) + "/api/V1/",
+       302},
       {"https://127.0.0.1:1/api/V1/", 0},
   };
   for (const auto& [base, code] : cases) {
