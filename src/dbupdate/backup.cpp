@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "common/scramble.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
+#include "platform/atomic_file.h"
 #include "platform/process.h"
 
 namespace lumetra {
@@ -83,18 +83,6 @@ class PasswordFile {
   fs::path path_;
 };
 
-// A dump line scrambled one byte per character and written one byte per character, an 8-bit
-// text file: DecodeText of each byte, cut to its low 8 bits, gives the dump's byte back. Whole
-// characters would lose "ú", "€" and every other code from U+00F9 up, and raw binary bytes.
-std::string scramble_line(const std::string& line) {
-  std::string characters;
-  for (const char byte : line) append_utf8(characters, static_cast<unsigned char>(byte));
-  std::string scrambled;
-  for (const char32_t code : decode_utf8(EncodeText(characters)))
-    scrambled += static_cast<char>(code);  // bytes from 0xF9 up wrap, and wrap back when read
-  return scrambled;
-}
-
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
   std::error_code error;
   const std::string name = entry.path().filename().string();
@@ -146,18 +134,11 @@ void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
   scrambled.replace_extension(".bak");
   std::error_code error;
   fs::remove(scrambled, error);
-  {
-    std::ifstream in(dump_file, std::ios::binary);
-    std::ofstream out(scrambled, std::ios::binary | std::ios::trunc);
-    if (!in || !out) throw Error("Cannot open " + dump_file.string() + " for scrambling");
-    for (std::string line; std::getline(in, line);) out << scramble_line(line) << '\n';
-    out.flush();
-    if (in.bad() || !out) {
-      out.close();
-      fs::remove(scrambled, error);
-      throw Error("Cannot write " + scrambled.string());
-    }
-  }
+  // Byte by byte, not line by line: a byte that scrambles into a line break (0x03 into LF, 0x06
+  // into CR) would be read back as one and lost, splitting a binary value in two.
+  const Status copied = copy_file_flushed(dump_file, scrambled, FileAccess::kShared,
+                                          [](std::span<char> block) { scramble_bytes(block); });
+  if (!copied.ok()) throw Error(copied.failure().message);
   // The rename replaces the clear dump in one step, so one of the two is always whole.
   fs::rename(scrambled, dump_file, error);
   if (error) throw Error("Cannot rename " + scrambled.string() + ": " + error.message());
