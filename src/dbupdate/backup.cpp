@@ -3,8 +3,10 @@
 #include "dbupdate/backup.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -83,6 +85,17 @@ class PasswordFile {
   fs::path path_;
 };
 
+// A folder for dumps: mode 0700 whatever the umask, as the dumps hold every stored value. One
+// level only: a missing parent is a mistake to report. An existing folder is left as it is.
+bool create_private_folder(const fs::path& folder, std::error_code& error) {
+  if (fs::is_directory(folder, error)) return true;
+  if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), 0700) != 0) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  return true;
+}
+
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
   std::error_code error;
   const std::string name = entry.path().filename().string();
@@ -104,9 +117,15 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   const fs::path result_file = FPathSistema / target.file_name;
   std::error_code ignored;
   fs::remove(result_file, ignored);
+  // The tool writes into a file already closed to other users; one it created would not be.
+  if (const Status created = create_private_file(result_file); !created.ok()) {
+    progress_.WriteUpdateLog(target.file_name + ": " + created.failure().message);
+    return false;
+  }
   PasswordFile password(target.password);
   if (password.path().empty()) {
     progress_.WriteUpdateLog(target.file_name + ": cannot write the dump tool's option file");
+    fs::remove(result_file, ignored);
     return false;
   }
   // The option file must come first; "--" keeps a database name from being read as an option.
@@ -136,7 +155,7 @@ void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
   fs::remove(scrambled, error);
   // Byte by byte, not line by line: a byte that scrambles into a line break (0x03 into LF, 0x06
   // into CR) would be read back as one and lost, splitting a binary value in two.
-  const Status copied = copy_file_flushed(dump_file, scrambled, FileAccess::kShared,
+  const Status copied = copy_file_flushed(dump_file, scrambled, FileAccess::kPrivate,
                                           [](std::span<char> block) { scramble_bytes(block); });
   if (!copied.ok()) throw Error(copied.failure().message);
   // The rename replaces the clear dump in one step, so one of the two is always whole.
@@ -192,9 +211,8 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   localtime_r(&now, &local);
   const fs::path folder = fs::path(root) / backup_folder_name(local);
   std::error_code error;
-  // One level each, as always: a backup root whose parent is missing is a mistake to report.
-  if (root.empty() || (!fs::is_directory(root, error) && !fs::create_directory(root, error)) ||
-      (!fs::is_directory(folder, error) && !fs::create_directory(folder, error))) {
+  if (root.empty() || !create_private_folder(root, error) ||
+      !create_private_folder(folder, error)) {
     progress_.SetStatus("Não foi possível criar a pasta de backup " + folder.string() +
                         (error ? ": " + error.message() : std::string()));
     report_not_done();

@@ -165,4 +165,14 @@ Status copy_file_flushed(const std::filesystem::path& from, const std::filesyste
   return flush_folder(folder_of(target_of(to)));
 }
 
+Status create_private_file(const std::filesystem::path& path) {
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return io_failure("Cannot create", path, errno);
+  // An existing file keeps its mode through O_CREAT, and the umask may take bits from a new one.
+  if (::fchmod(fd.get(), 0600) != 0) return io_failure("Cannot chmod", path, errno);
+  if (!fd.close()) return io_failure("Cannot close", path, errno);
+  return Status();
+}
+
 }  // namespace lumetra

@@ -38,4 +38,8 @@ using BlockTransform = std::function<void(std::span<char> block)>;
 Status copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
                          FileAccess access, const BlockTransform& transform = {});
 
+// Creates path empty, or empties it, with mode 0600 whatever the umask, for another program to
+// write into: nothing it writes there is ever open to other users.
+Status create_private_file(const std::filesystem::path& path);
+
 }  // namespace lumetra

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -58,6 +59,20 @@ std::string hex_of(const std::string& bytes) {
   }
   return hex;
 }
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
+
+// Sets the umask for the life of this object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -175,6 +190,22 @@ TEST_F(BackupTest, EveryByteOfTheControlDumpComesBack) {
   ASSERT_EQ(backup_folders().size(), 1u);
   EXPECT_EQ(unscrambled(backup_folders()[0] / "controle.sql"), dump);
   EXPECT_EQ(testing::read_whole_file(backup_folders()[0] / "shop.sql"), dump);  // not scrambled
+}
+
+TEST_F(BackupTest, DumpsAndTheirFoldersAreClosedToOtherUsers) {
+  const ScopedUmask open_to_all(0);
+  // The mode of each dump while the tool writes it.
+  fake_dump_tool("stat -c %a \"$f\" >> modes.txt; echo dump > \"$f\"");
+  ASSERT_TRUE(backup_.Backup(kProfile));
+  EXPECT_EQ(testing::read_whole_file(folder_.path() / "modes.txt"), "600\n600\n");
+  ASSERT_EQ(backup_folders().size(), 1u);
+  const fs::path folder = backup_folders()[0];
+  EXPECT_EQ(mode_of(folder_.path() / "backup"), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
+  for (const char* dump : {"shop.sql", "controle.sql"}) {
+    SCOPED_TRACE(dump);
+    EXPECT_EQ(mode_of(folder / dump), fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(BackupTest, OnlyTheDataDumpIsEnough) {
