@@ -164,14 +164,15 @@ void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
 }
 
 bool DatabaseBackup::move_into(const fs::path& folder, const std::string& file_name) {
-  std::error_code error;
-  fs::copy_file(FPathSistema / file_name, folder / file_name, fs::copy_options::overwrite_existing,
-                error);
-  if (error) {
-    progress_.WriteUpdateLog(file_name + ": " + error.message());
+  // The dump leaves the program folder only once its copy is on the disk.
+  const Status copied =
+      copy_file_flushed(FPathSistema / file_name, folder / file_name, FileAccess::kPrivate);
+  if (!copied.ok()) {
+    progress_.WriteUpdateLog(file_name + ": " + copied.failure().message);
     return false;
   }
-  fs::remove(FPathSistema / file_name, error);
+  std::error_code ignored;
+  fs::remove(FPathSistema / file_name, ignored);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -281,6 +282,11 @@ Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& se
     created = out != nullptr;
     if (!created) fail_io("Cannot create");
   }
+  // On the disk before the caller renames it over the file it replaces: a power cut must not
+  // leave an empty file where a whole one was.
+  if (done.ok() && out && write_failure.empty() &&
+      (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0))
+    fail_io("Cannot flush");
   if (out && std::fclose(out.release()) != 0 && write_failure.empty()) fail_io("Cannot write");
   if (!write_failure.empty()) done = Failure{CURLE_WRITE_ERROR, write_failure};
   if (!done.ok()) remove_created();
