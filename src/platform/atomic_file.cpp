@@ -85,27 +85,6 @@ mode_t mode_for(const std::filesystem::path& target, FileAccess access) {
   return 0644 & ~mask;
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return io_failure("Cannot open", path, errno);
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const Result<std::size_t> got = read_block(fd.get(), buffer, path);
-    if (!got.ok()) return got.failure();
-    if (got.value() == 0) break;
-    content.append(buffer, got.value());
-  }
-  return std::optional<std::string>(std::move(content));
-}
-
-namespace {
-
 // Writes the new content into the open temporary file at temp.
 using ContentWriter = std::function<Status(int fd, const std::string& temp)>;
 
@@ -136,6 +115,23 @@ Status replace_with(const std::filesystem::path& path, FileAccess access,
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return io_failure("Cannot open", path, errno);
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const Result<std::size_t> got = read_block(fd.get(), buffer, path);
+    if (!got.ok()) return got.failure();
+    if (got.value() == 0) break;
+    content.append(buffer, got.value());
+  }
+  return std::optional<std::string>(std::move(content));
+}
 
 Status replace_file(const std::filesystem::path& path, std::string_view content,
                     FileAccess access) {
