@@ -78,6 +78,7 @@ class TcpRelay {
       }
       if (poll(watched.data(), watched.size(), -1) < 0) continue;
       if (watched[0].revents != 0) break;
+      const std::size_t polled = pairs.size();  // a pair accepted below has no events yet
       if (watched[1].revents != 0) {
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         const int target = client >= 0 ? connect_target() : -1;
@@ -90,7 +91,7 @@ class TcpRelay {
       std::vector<std::pair<int, int>> open;
       for (std::size_t i = 0; i < pairs.size(); ++i) {
         const auto [a, b] = pairs[i];
-        if (pass(watched[2 + 2 * i], b) && pass(watched[3 + 2 * i], a)) {
+        if (i >= polled || (pass(watched[2 + 2 * i], b) && pass(watched[3 + 2 * i], a))) {
           open.emplace_back(a, b);
         } else {
           close(a);
