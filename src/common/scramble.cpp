@@ -33,4 +33,14 @@ std::string EncodeText(std::string_view AText) { return shift_each(AText, kScram
 
 std::string DecodeText(std::string_view AText) { return shift_each(AText, -kScrambleShift); }
 
+void scramble_bytes(std::span<char> bytes) {
+  for (char& byte : bytes)
+    byte = static_cast<char>(static_cast<unsigned char>(byte) + kScrambleShift);
+}
+
+void unscramble_bytes(std::span<char> bytes) {
+  for (char& byte : bytes)
+    byte = static_cast<char>(static_cast<unsigned char>(byte) - kScrambleShift);
+}
+
 }  // namespace lumetra

@@ -11,6 +11,7 @@
 // of the same code.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,11 @@ inline constexpr int kScrambleShift = 7;
 
 std::string EncodeText(std::string_view AText);
 std::string DecodeText(std::string_view AText);
+
+// The same scrambling for files, byte by byte: each byte moves by the shift modulo 256, as
+// EncodeText moves the character of that code and the low 8 bits are kept. Line breaks move
+// like any other byte, so every byte value comes back and no byte is mistaken for a line end.
+void scramble_bytes(std::span<char> bytes);
+void unscramble_bytes(std::span<char> bytes);
 
 }  // namespace lumetra

@@ -1,11 +1,10 @@
-// company_settings.cpp: TCustomEmpresa's values; dates go through the user's locale.
+// company_settings.cpp: TCustomEmpresa's values; dates in the installation's format.
 #include "config/company_settings.h"
 
 #include <ctime>
 
-#include "common/error.h"
+#include "config/installation_format.h"
 #include "config/user_settings.h"
-#include "platform/user_locale.h"
 
 namespace lumetra {
 namespace {
@@ -42,10 +41,8 @@ void TCustomEmpresa::SetModo(int AValue) { write_integer(kSecaoEmpresa, "Modo", 
 
 std::chrono::year_month_day TCustomEmpresa::read_date(std::string_view AName,
                                                       std::chrono::year_month_day ADefault) const {
-  const std::string text = read_string(kSecaoEmpresa, AName, format_short_date(ADefault));
-  const std::optional<std::chrono::year_month_day> date = parse_short_date(text);
-  if (!date) throw Error("'" + text + "' is not a valid date");
-  return *date;
+  // A date another program wrote in some other form is no reason to stop whoever reads it.
+  return parse_short_date(read_string(kSecaoEmpresa, AName, "")).value_or(ADefault);
 }
 
 std::chrono::year_month_day TCustomEmpresa::GetDataInicial() const {

@@ -23,8 +23,8 @@ class TCustomEmpresa : public RegistryIniFile {
   void SetEstabInicio(int AValue);
   int GetModo() const;  // default 0
   void SetModo(int AValue);
-  // Stored as the locale's short date. Default: the first (last) day of the current year.
-  // A stored text that is not a date throws lumetra::Error "'<text>' is not a valid date".
+  // Stored as dd/mm/yyyy whatever the session's locale. Default, also for a stored text that
+  // is not such a date: the first (last) day of the current year.
   std::chrono::year_month_day GetDataInicial() const;
   void SetDataInicial(std::chrono::year_month_day AValue);
   std::chrono::year_month_day GetDataFinal() const;

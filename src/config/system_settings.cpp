@@ -7,7 +7,7 @@
 #include "common/program_file.h"
 #include "config/deployment.h"
 #include "platform/case_fold.h"
-#include "platform/user_locale.h"
+#include "config/installation_format.h"
 
 namespace lumetra {
 

@@ -61,7 +61,8 @@ class TSystem : public IniFile {
   int GetImportaNFeCadastroConsumidor() const;
   void SetImportaNFeCadastroConsumidor(int AValue);
 
-  // Decimal text in the user's locale, default 0.
+  // Decimal text with a decimal comma whatever the session's locale; default 0, also for a
+  // text that is not such a number.
   double GetEstoqueEtiquetaValorSugeridoValor() const;
   void SetEstoqueEtiquetaValorSugeridoValor(double AValue);
 

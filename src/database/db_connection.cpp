@@ -4,6 +4,9 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "common/text.h"
 
@@ -13,6 +16,26 @@ namespace {
 constexpr const char* kReadCommitted = "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED";
 
 const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// A link that dies without a word (a cable pulled, a router gone) would keep a statement
+// waiting for hours. Keepalive probes after a minute of silence, six of them ten seconds
+// apart, find a dead peer in about two minutes; the read then fails as a lost connection. A
+// live server's system answers the probes, so a statement may still run as long as it needs.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 6;
+
+// Best effort: a session over a local socket has no TCP options to set.
+void keep_link_alive(MYSQL* mysql) {
+  const int fd = static_cast<int>(mysql_get_socket(mysql));
+  const auto set = [fd](int level, int option, int value) {
+    (void)setsockopt(fd, level, option, &value, sizeof value);
+  };
+  set(SOL_SOCKET, SO_KEEPALIVE, 1);
+  set(IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  set(IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  set(IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
+}
 
 }  // namespace
 
@@ -70,6 +93,7 @@ Status DbConnection::connect(const ConnectionSettings& settings) {
                           or_null(settings.password), or_null(settings.database), port, nullptr,
                           flags))
     return Failure{static_cast<int>(mysql_errno(mysql)), mysql_error(mysql)};
+  keep_link_alive(mysql);
   handle_ = std::move(handle);
   return Status();
 }

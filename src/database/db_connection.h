@@ -56,6 +56,8 @@ class DbConnection {
 
   // Opens a new session with these settings, closing any open one first. Every session reads
   // committed data only and commits each statement as it runs; it never reconnects by itself.
+  // Over TCP a silently dead link is found by keepalive probes in about two minutes and then
+  // fails as a lost connection; no time limit is put on a statement.
   Status connect(const ConnectionSettings& settings);
   // Closes the session; a no-op when none is open.
   void disconnect();

@@ -48,20 +48,37 @@ class DisconnectAtEnd {
 // The station part of a process-list host ("name:port"); a host without a port is all station.
 std::string station_of(const std::string& host) { return host.substr(0, host.find(':')); }
 
-// This computer under the names a process list may show it by.
+// This computer under the names a process list may show it by: the station the server sees
+// this very session come from, besides the computer's own name and address.
 class LocalStation {
  public:
-  LocalStation() : name_(LocalComputerName()), address_(LocalIPAddress()) {}
+  explicit LocalStation(std::string session_station)
+      : name_(LocalComputerName()),
+        address_(LocalIPAddress()),
+        session_(std::move(session_station)) {}
   bool is(const std::string& station) const {
     return equals_ignore_case(station, name_) ||
            (!address_.empty() && equals_ignore_case(station, address_)) ||
+           (!session_.empty() && equals_ignore_case(station, session_)) ||
            equals_ignore_case(station, "localhost");
   }
 
  private:
   std::string name_;
   std::string address_;
+  std::string session_;
 };
+
+// The station the server sees the connection come from. On a real network the computer's
+// name resolves to another address (127.0.1.1 on Debian) or the server knows it by another
+// name, and the updater would count itself as another station.
+std::string session_station(DbConnection& connection) {
+  Result<QueryResult> own = connection.query(
+      "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
+  if (!own.ok()) throw Error(own.failure().message);
+  const std::vector<std::vector<std::string>>& rows = own.value().rows;
+  return rows.empty() || rows[0].empty() ? std::string() : station_of(rows[0][0]);
+}
 
 }  // namespace
 
@@ -149,7 +166,7 @@ bool ServerConnections::ConexoesAtivas(const std::string& AConexao) {
   const int host = list.column_index("host");
   if (db < 0 || host < 0) throw Error("show full processlist: no db or host column");
   const ConnectionProfile profile = read_connection_profile(AConexao);
-  const LocalStation local;
+  const LocalStation local(session_station(*ZCDados));
   std::vector<std::string> stations;
   for (const std::vector<std::string>& row : list.rows) {
     const std::string& database = row[static_cast<std::size_t>(db)];

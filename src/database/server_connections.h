@@ -28,7 +28,9 @@ class ServerConnections {
   // missing ones. Throws Error when a creation statement fails.
   bool CheckDatabase(const std::string& AConexao, bool ACreateDatabase);
   // True (and the stations printed) when two or more connections from other stations are open
-  // on the profile's databases. Throws Error when the process list cannot be read.
+  // on the profile's databases. This computer is known by its name, its address, "localhost"
+  // and the station the server sees this check's own session come from. Throws Error when the
+  // process list cannot be read.
   bool ConexoesAtivas(const std::string& AConexao);
   // Reads the installation code and the database version; true when both are non-empty.
   bool ReadRegistroVersao(const std::string& AConexao, std::string& ARegistro,

@@ -3,9 +3,10 @@
 #include "dbupdate/backup.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/scramble.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
+#include "platform/atomic_file.h"
 #include "platform/process.h"
 
 namespace lumetra {
@@ -83,16 +85,15 @@ class PasswordFile {
   fs::path path_;
 };
 
-// A dump line scrambled one byte per character and written one byte per character, an 8-bit
-// text file: DecodeText of each byte, cut to its low 8 bits, gives the dump's byte back. Whole
-// characters would lose "ú", "€" and every other code from U+00F9 up, and raw binary bytes.
-std::string scramble_line(const std::string& line) {
-  std::string characters;
-  for (const char byte : line) append_utf8(characters, static_cast<unsigned char>(byte));
-  std::string scrambled;
-  for (const char32_t code : decode_utf8(EncodeText(characters)))
-    scrambled += static_cast<char>(code);  // bytes from 0xF9 up wrap, and wrap back when read
-  return scrambled;
+// A folder for dumps: mode 0700 whatever the umask, as the dumps hold every stored value. One
+// level only: a missing parent is a mistake to report. An existing folder is left as it is.
+bool create_private_folder(const fs::path& folder, std::error_code& error) {
+  if (fs::is_directory(folder, error)) return true;
+  if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), 0700) != 0) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  return true;
 }
 
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
@@ -116,9 +117,15 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   const fs::path result_file = FPathSistema / target.file_name;
   std::error_code ignored;
   fs::remove(result_file, ignored);
+  // The tool writes into a file already closed to other users; one it created would not be.
+  if (const Status created = create_private_file(result_file); !created.ok()) {
+    progress_.WriteUpdateLog(target.file_name + ": " + created.failure().message);
+    return false;
+  }
   PasswordFile password(target.password);
   if (password.path().empty()) {
     progress_.WriteUpdateLog(target.file_name + ": cannot write the dump tool's option file");
+    fs::remove(result_file, ignored);
     return false;
   }
   // The option file must come first; "--" keeps a database name from being read as an option.
@@ -146,32 +153,26 @@ void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
   scrambled.replace_extension(".bak");
   std::error_code error;
   fs::remove(scrambled, error);
-  {
-    std::ifstream in(dump_file, std::ios::binary);
-    std::ofstream out(scrambled, std::ios::binary | std::ios::trunc);
-    if (!in || !out) throw Error("Cannot open " + dump_file.string() + " for scrambling");
-    for (std::string line; std::getline(in, line);) out << scramble_line(line) << '\n';
-    out.flush();
-    if (in.bad() || !out) {
-      out.close();
-      fs::remove(scrambled, error);
-      throw Error("Cannot write " + scrambled.string());
-    }
-  }
+  // Byte by byte, not line by line: a byte that scrambles into a line break (0x03 into LF, 0x06
+  // into CR) would be read back as one and lost, splitting a binary value in two.
+  const Status copied = copy_file_flushed(dump_file, scrambled, FileAccess::kPrivate,
+                                          [](std::span<char> block) { scramble_bytes(block); });
+  if (!copied.ok()) throw Error(copied.failure().message);
   // The rename replaces the clear dump in one step, so one of the two is always whole.
   fs::rename(scrambled, dump_file, error);
   if (error) throw Error("Cannot rename " + scrambled.string() + ": " + error.message());
 }
 
 bool DatabaseBackup::move_into(const fs::path& folder, const std::string& file_name) {
-  std::error_code error;
-  fs::copy_file(FPathSistema / file_name, folder / file_name, fs::copy_options::overwrite_existing,
-                error);
-  if (error) {
-    progress_.WriteUpdateLog(file_name + ": " + error.message());
+  // The dump leaves the program folder only once its copy is on the disk.
+  const Status copied =
+      copy_file_flushed(FPathSistema / file_name, folder / file_name, FileAccess::kPrivate);
+  if (!copied.ok()) {
+    progress_.WriteUpdateLog(file_name + ": " + copied.failure().message);
     return false;
   }
-  fs::remove(FPathSistema / file_name, error);
+  std::error_code ignored;
+  fs::remove(FPathSistema / file_name, ignored);
   return true;
 }
 
@@ -211,9 +212,8 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   localtime_r(&now, &local);
   const fs::path folder = fs::path(root) / backup_folder_name(local);
   std::error_code error;
-  // One level each, as always: a backup root whose parent is missing is a mistake to report.
-  if (root.empty() || (!fs::is_directory(root, error) && !fs::create_directory(root, error)) ||
-      (!fs::is_directory(folder, error) && !fs::create_directory(folder, error))) {
+  if (root.empty() || !create_private_folder(root, error) ||
+      !create_private_folder(folder, error)) {
     progress_.SetStatus("Não foi possível criar a pasta de backup " + folder.string() +
                         (error ? ": " + error.message() : std::string()));
     report_not_done();

@@ -21,8 +21,9 @@ class DatabaseBackup {
   // True when at least one dump reached the backup folder. False when the dump tool is missing
   // (a warning dialog), the backup folder cannot be created, or neither dump was produced. A
   // dump counts only when the tool exited with 0 and left a non-empty file; it leaves the
-  // program folder only once its copy is complete. Throws Error when the control dump cannot
-  // be scrambled.
+  // program folder only once its copy is flushed to disk. The dumps (0600), the dated folder
+  // and a backup root created here (0700) are open to their owner alone, whatever the umask.
+  // Throws Error when the control dump cannot be scrambled.
   bool Backup(const std::string& AConexao);
 
  private:

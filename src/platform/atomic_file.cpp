@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace lumetra {
 namespace {
@@ -56,7 +57,21 @@ Status write_all(int fd, std::string_view content, const std::filesystem::path& 
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(fd) != 0) return io_failure("Cannot flush", temp, errno);
+  return Status();
+}
+
+// The next bytes of the file into buffer; 0 at its end.
+Result<std::size_t> read_block(int fd, std::span<char> buffer, const std::filesystem::path& path) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return io_failure("Cannot read", path, errno);
+  }
+}
+
+Status flush_folder(const std::filesystem::path& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return io_failure("Cannot flush", folder, errno);
   return Status();
 }
 
@@ -70,6 +85,35 @@ mode_t mode_for(const std::filesystem::path& target, FileAccess access) {
   return 0644 & ~mask;
 }
 
+// Writes the new content into the open temporary file at temp.
+using ContentWriter = std::function<Status(int fd, const std::string& temp)>;
+
+// The folder in which target is replaced.
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+Status replace_with(const std::filesystem::path& path, FileAccess access,
+                    const ContentWriter& write_content) {
+  const std::filesystem::path target = target_of(path);
+  const std::filesystem::path folder = folder_of(target);
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  FileDescriptor fd(::mkstemp(temp.data()));
+  if (fd.get() < 0) return io_failure("Cannot create a temporary file in", folder, errno);
+
+  const mode_t mode = mode_for(target, access);
+  Status written = write_content(fd.get(), temp);
+  if (written.ok() && ::fsync(fd.get()) != 0) written = io_failure("Cannot flush", temp, errno);
+  if (written.ok() && ::fchmod(fd.get(), mode) != 0)
+    written = io_failure("Cannot chmod", temp, errno);
+  if (written.ok() && !fd.close()) written = io_failure("Cannot close", temp, errno);
+  if (written.ok() && ::rename(temp.c_str(), target.c_str()) != 0)
+    written = io_failure("Cannot rename " + temp + " to", target, errno);
+  if (!written.ok()) ::unlink(temp.c_str());
+  return written;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
@@ -81,35 +125,50 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   std::string content;
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return io_failure("Cannot read", path, errno);
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
+    const Result<std::size_t> got = read_block(fd.get(), buffer, path);
+    if (!got.ok()) return got.failure();
+    if (got.value() == 0) break;
+    content.append(buffer, got.value());
   }
   return std::optional<std::string>(std::move(content));
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view content,
                     FileAccess access) {
-  const std::filesystem::path target = target_of(path);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  FileDescriptor fd(::mkstemp(temp.data()));
-  if (fd.get() < 0) return io_failure("Cannot create a temporary file in", folder, errno);
+  return replace_with(path, access, [content](int fd, const std::string& temp) {
+    return write_all(fd, content, temp);
+  });
+}
 
-  const mode_t mode = mode_for(target, access);
-  Status written = write_all(fd.get(), content, temp);
-  if (written.ok() && ::fchmod(fd.get(), mode) != 0)
-    written = io_failure("Cannot chmod", temp, errno);
-  if (written.ok() && !fd.close()) written = io_failure("Cannot close", temp, errno);
-  if (written.ok() && ::rename(temp.c_str(), target.c_str()) != 0)
-    written = io_failure("Cannot rename " + temp + " to", target, errno);
-  if (!written.ok()) ::unlink(temp.c_str());
-  return written;
+Status copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
+                         FileAccess access, const BlockTransform& transform) {
+  const auto copy = [&](int fd, const std::string& temp) -> Status {
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return io_failure("Cannot open", from, errno);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+      const Result<std::size_t> got = read_block(in.get(), buffer, from);
+      if (!got.ok()) return got.failure();
+      if (got.value() == 0) return Status();
+      const std::span<char> block(buffer.data(), got.value());
+      if (transform) transform(block);
+      if (Status written = write_all(fd, {block.data(), block.size()}, temp); !written.ok())
+        return written;
+    }
+  };
+  if (Status copied = replace_with(to, access, copy); !copied.ok()) return copied;
+  // The new name must be on the disk before the caller removes the only other copy.
+  return flush_folder(folder_of(target_of(to)));
+}
+
+Status create_private_file(const std::filesystem::path& path) {
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return io_failure("Cannot create", path, errno);
+  // An existing file keeps its mode through O_CREAT, and the umask may take bits from a new one.
+  if (::fchmod(fd.get(), 0600) != 0) return io_failure("Cannot chmod", path, errno);
+  if (!fd.close()) return io_failure("Cannot close", path, errno);
+  return Status();
 }
 
 }  // namespace lumetra

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,18 @@ enum class FileAccess {
 // the rename; on any failure the temporary file is removed.
 Status replace_file(const std::filesystem::path& path, std::string_view content,
                     FileAccess access = FileAccess::kShared);
+
+// Rewrites a block of a file's bytes in place while it is copied.
+using BlockTransform = std::function<void(std::span<char> block)>;
+
+// Puts a copy of `from` at `to` as replace_file puts its content there, each block passed
+// through transform on the way when one is given, and flushes the folder's entry too: once
+// this returns ok the copy survives a power cut, so `from` may be removed.
+Status copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
+                         FileAccess access, const BlockTransform& transform = {});
+
+// Creates path empty, or empties it, with mode 0600 whatever the umask, for another program to
+// write into: nothing it writes there is ever open to other users.
+Status create_private_file(const std::filesystem::path& path);
 
 }  // namespace lumetra

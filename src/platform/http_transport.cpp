@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,6 +84,7 @@ struct HttpTransport::Transfer {
   std::chrono::steady_clock::time_point last_byte;
   std::string failure;  // a reason of our own, preferred over curl's text
   std::exception_ptr error;
+  std::string location;  // the Location header of the reply being received
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
@@ -101,6 +103,9 @@ struct HttpTransport::Transfer {
     if (starts_with_ignore_case(line, "HTTP/")) {
       reply = HttpReply{parse_status(line), line, "", 0};
       received = 0;
+      location.clear();
+    } else if (starts_with_ignore_case(line, "Location:")) {
+      location = Trim(std::string_view(line).substr(9));
     } else if (starts_with_ignore_case(line, "Transfer-Encoding:")) {
       reply.transfer_encoding = Trim(std::string_view(line).substr(18));
     } else if (starts_with_ignore_case(line, "Content-Length:")) {
@@ -180,7 +185,8 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
                     0,
                     std::chrono::steady_clock::now(),
                     "",
-                    nullptr};
+                    nullptr,
+                    ""};
   char error_text[CURL_ERROR_SIZE] = "";
   curl_slist* headers = nullptr;
   for (const std::string& header : settings.headers)
@@ -191,8 +197,11 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // A transfer begun over TLS never goes on without it: a redirect to plain HTTP would hand
+  // over a package or a script that anyone on the way could have changed.
+  const bool secure = starts_with_ignore_case(url, "https:");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.max_redirects);
   // The URL arrives encoded exactly as it is to be sent; curl must not rewrite its path.
@@ -227,6 +236,8 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (code != CURLE_OK) {
     std::string text = transfer.failure;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && secure && reply_.status / 100 == 3)
+      text = "Refused a redirect from HTTPS to " + transfer.location;
     if (text.empty()) text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return Failure{code, text};
   }
@@ -283,6 +294,11 @@ Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& se
     created = out != nullptr;
     if (!created) fail_io("Cannot create");
   }
+  // On the disk before the caller renames it over the file it replaces: a power cut must not
+  // leave an empty file where a whole one was.
+  if (done.ok() && out && write_failure.empty() &&
+      (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0))
+    fail_io("Cannot flush");
   if (out && std::fclose(out.release()) != 0 && write_failure.empty()) fail_io("Cannot write");
   if (!write_failure.empty()) done = Failure{CURLE_WRITE_ERROR, write_failure};
   if (!done.ok()) remove_created();

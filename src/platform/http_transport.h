@@ -1,7 +1,8 @@
 // http_transport.h: blocking HTTPS GET over libcurl, the one HTTP client of the program.
-// TLS 1.2 only, redirects followed, server certificates verified against the system store
-// plus an optional extra CA file. A reply status outside 200..299 is a failure whose text is
-// the reply's status line, and its body is never handed over.
+// TLS 1.2 only, redirects followed (never from HTTPS to plain HTTP), server certificates
+// verified against the system store plus an optional extra CA file. A reply status outside
+// 200..299 is a failure whose text is the reply's status line, and its body is never handed
+// over.
 #pragma once
 
 #include <chrono>
@@ -51,8 +52,9 @@ class HttpTransport {
   // The body of a 2xx reply. A failure carries curl's code (0 for a status outside 2xx) and
   // its text: the status line, or curl's own error text. reply() tells what arrived.
   Result<std::string> get(const std::string& url, const HttpSettings& settings);
-  // Streams the body of a 2xx reply into file (created or replaced when the body starts).
-  // On a failure a file written by this call is removed, so no partial transfer stays.
+  // Streams the body of a 2xx reply into file (created or replaced when the body starts) and
+  // flushes it to disk, so it may then be renamed over the file it replaces. On a failure a
+  // file written by this call is removed, so no partial transfer stays.
   Status get_to_file(const std::string& url, const HttpSettings& settings,
                      const std::filesystem::path& file);
 

@@ -141,7 +141,8 @@ std::int64_t JsonValue::as_int64() const {
 }
 
 std::string JsonValue::text() const {
-  if (!present() || value_->IsObject() || value_->IsArray()) return "";
+  // A null is no text at all: read as "null" it would become a version or a file name.
+  if (!present() || value_->IsObject() || value_->IsArray() || value_->IsNull()) return "";
   if (value_->IsString()) return std::string(value_->GetString(), value_->GetStringLength());
   // A scalar's JSON text: the writer does not recurse for these.
   rapidjson::StringBuffer buffer;

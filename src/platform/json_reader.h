@@ -57,8 +57,8 @@ class JsonValue {
   // Whole numbers, also written as a string of decimal digits.
   std::int64_t as_int64() const;
 
-  // The value's text without raising: a string's content, the JSON text of a number, true,
-  // false or null; empty for objects, arrays and no value.
+  // The value's text without raising: a string's content, the JSON text of a number, true or
+  // false; empty for null, objects, arrays and no value.
   std::string text() const;
 
   // The RapidJSON value itself, for readers written against RapidJSON (the script runner's

@@ -295,10 +295,14 @@ Result<RegistryStore::Contents> RegistryStore::load() const {
       const std::size_t close = line.rfind(']');
       const std::string_view path =
           std::string_view(line).substr(1, close == std::string::npos ? 0 : close - 1);
-      if (close != line.size() - 1 || !same_name(path.substr(0, kRoot.size()), kRoot) ||
-          (path.size() > kRoot.size() && path[kRoot.size()] != '\\'))
-        return damage(file_, number, "bad key line");
-      current = &ensure_key(contents.keys, *normalize_key(path.substr(kRoot.size())));
+      const bool under_root = close == line.size() - 1 &&
+                              same_name(path.substr(0, kRoot.size()), kRoot) &&
+                              (path.size() == kRoot.size() || path[kRoot.size()] == '\\');
+      // A name with a CR or NUL in it is no key this store could have written.
+      const std::optional<std::string> key =
+          under_root ? normalize_key(path.substr(kRoot.size())) : std::nullopt;
+      if (!key) return damage(file_, number, "bad key line");
+      current = &ensure_key(contents.keys, *key);
     } else {
       std::string_view rest = line;
       std::optional<std::string> name;

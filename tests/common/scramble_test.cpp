@@ -49,5 +49,23 @@ TEST(Scramble, KeepsOnlyTheLowEightBitsOfEachCharacter) {
   }
 }
 
+TEST(Scramble, EveryByteValueSurvivesTheByteWiseForm) {
+  std::string bytes;
+  for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  std::string scrambled = bytes;
+  scramble_bytes(scrambled);
+  for (int value = 0; value < 256; ++value) {
+    SCOPED_TRACE(value);
+    // Byte for byte what EncodeText makes of the character of that code, cut to 8 bits.
+    const std::vector<char32_t> encoded = decode_utf8(EncodeText(encode_utf8({char32_t(value)})));
+    ASSERT_EQ(encoded.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned char>(scrambled[static_cast<std::size_t>(value)]),
+              encoded[0] & 0xFF);
+  }
+  std::string unscrambled = scrambled;
+  unscramble_bytes(unscrambled);
+  EXPECT_EQ(unscrambled, bytes);
+}
+
 }  // namespace
 }  // namespace lumetra

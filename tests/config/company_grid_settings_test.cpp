@@ -3,10 +3,8 @@
 
 #include <ctime>
 
-#include "common/error.h"
 #include "config/company_settings.h"
 #include "config/grid_settings.h"
-#include "support/error_text.h"
 #include "support/scoped_env.h"
 
 namespace lumetra {
@@ -51,18 +49,29 @@ TEST_F(CompanyGridSettingsTest, EmpresaDefaultsAndKeys) {
   EXPECT_EQ(store_->read_value(section, "FiltraItem"), std::nullopt);
 }
 
-TEST_F(CompanyGridSettingsTest, DatesUseTheLocalesShortFormat) {
-  testing::ScopedBrazilianLocale brazil;
+TEST_F(CompanyGridSettingsTest, DatesAreSharedInTheInstallationsFormat) {
   ASSERT_TRUE(testing::ScopedBrazilianLocale::installed()) << "run scripts/install-deps.sh";
   TCustomEmpresa empresa("Usuario0001", store_);
-  empresa.SetDataInicial(2026y / March / 5);
   const std::string section = "SOFTWARE\\Tarvion\\Quelmar\\Usuario0001\\Empresa";
+  {
+    testing::ScopedBrazilianLocale brazil;  // the operator's session
+    empresa.SetDataInicial(2026y / March / 5);
+  }
   EXPECT_EQ(store_->read_value(section, "DataInicial"), (RegValue{kRegSz, "05/03/2026"}));
+  // A run from a scheduler reads what the Windows program wrote.
+  const testing::ScopedEnv headless("LC_ALL", "C.UTF-8");
   EXPECT_EQ(empresa.GetDataInicial(), 2026y / March / 5);
+  ASSERT_TRUE(store_->write_value(section, "DataFinal", {kRegSz, "31/12/2026"}).ok());
+  EXPECT_EQ(empresa.GetDataFinal(), 2026y / December / 31);
 
-  ASSERT_TRUE(store_->write_value(section, "DataFinal", {kRegSz, "2026-12-31"}).ok());
-  EXPECT_EQ(testing::error_text([&] { (void)empresa.GetDataFinal(); }),
-            "'2026-12-31' is not a valid date");
+  // Not a date: the default, never an error out of the settings.
+  for (const char* stored : {"2026-12-31", "12/31/2026", ""}) {
+    SCOPED_TRACE(stored);
+    ASSERT_TRUE(store_->write_value(section, "DataFinal", {kRegSz, stored}).ok());
+    ASSERT_TRUE(store_->write_value(section, "DataInicial", {kRegSz, stored}).ok());
+    EXPECT_EQ(empresa.GetDataFinal(), this_year() / December / 31);
+    EXPECT_EQ(empresa.GetDataInicial(), this_year() / January / 1);
+  }
 }
 
 TEST_F(CompanyGridSettingsTest, PesquisaHasOneSectionPerGrid) {

@@ -168,13 +168,22 @@ TEST_F(SystemSettingsTest, PlainKeysHaveTheirTypesAndDefaults) {
   EXPECT_EQ(sistema_.GetTelaPedido(), 3);
 }
 
-TEST_F(SystemSettingsTest, CurrencyValueIsDecimalText) {
+TEST_F(SystemSettingsTest, CurrencyValueIsDecimalTextWithAComma) {
+  ASSERT_TRUE(testing::ScopedBrazilianLocale::installed()) << "run scripts/install-deps.sh";
   write("[Sistema]\n");
-  sistema_.SetEstoqueEtiquetaValorSugeridoValor(12.5);
-  EXPECT_EQ(content(), "[Sistema]\nEstoqueEtiquetaValorSugeridoValor=12.5\n");
+  {
+    testing::ScopedBrazilianLocale brazil;  // the operator's session
+    sistema_.SetEstoqueEtiquetaValorSugeridoValor(12.5);
+  }
+  EXPECT_EQ(content(), "[Sistema]\nEstoqueEtiquetaValorSugeridoValor=12,5\n");
+  // A run from a scheduler reads the same amount.
+  const testing::ScopedEnv headless("LC_ALL", "C.UTF-8");
   EXPECT_DOUBLE_EQ(sistema_.GetEstoqueEtiquetaValorSugeridoValor(), 12.5);
-  write("[Sistema]\nEstoqueEtiquetaValorSugeridoValor=doze\n");
-  EXPECT_EQ(sistema_.GetEstoqueEtiquetaValorSugeridoValor(), 0.0);
+  for (const char* stored : {"doze", "12.5", ""}) {
+    SCOPED_TRACE(stored);
+    write(std::string("[Sistema]\nEstoqueEtiquetaValorSugeridoValor=") + stored + "\n");
+    EXPECT_EQ(sistema_.GetEstoqueEtiquetaValorSugeridoValor(), 0.0);
+  }
 }
 
 }  // namespace

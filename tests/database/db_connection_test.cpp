@@ -1,7 +1,13 @@
 // Tests of the thin layer over the client library against the fixture's MariaDB server.
 #include "database/db_connection.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <optional>
 
 #include "support/mariadb_server.h"
 
@@ -106,6 +112,51 @@ TEST(DbConnection, KilledSessionIsALostConnection) {
   ASSERT_FALSE(after.ok());
   EXPECT_TRUE(is_connection_lost(after.failure())) << after.failure().code;
   EXPECT_FALSE(connection.ping().ok());  // and it does not come back by itself
+}
+
+// This process's TCP socket bound to that local port; no value when there is none.
+std::optional<int> socket_on_local_port(int port) {
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return std::nullopt;
+  std::optional<int> found;
+  while (const dirent* entry = readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (fd > 2 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+      found = fd;
+  }
+  closedir(folder);
+  return found;
+}
+
+int socket_option(int fd, int level, int option) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  EXPECT_EQ(getsockopt(fd, level, option, &value, &size), 0);
+  return value;
+}
+
+TEST(DbConnection, ASilentlyDeadLinkIsFoundInAboutTwoMinutes) {
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(root_settings()).ok());
+  // The session's socket, found by the port the server sees it come from ("host:port").
+  Result<QueryResult> host = connection.query(
+      "select host from information_schema.processlist where id = connection_id()");
+  ASSERT_TRUE(host.ok()) << host.failure().message;
+  const std::string seen = host.value().rows.at(0).at(0);
+  const std::optional<int> fd = socket_on_local_port(std::stoi(seen.substr(seen.rfind(':') + 1)));
+  ASSERT_TRUE(fd) << seen;
+
+  EXPECT_EQ(socket_option(*fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  const int idle = socket_option(*fd, IPPROTO_TCP, TCP_KEEPIDLE);
+  const int interval = socket_option(*fd, IPPROTO_TCP, TCP_KEEPINTVL);
+  const int probes = socket_option(*fd, IPPROTO_TCP, TCP_KEEPCNT);
+  SCOPED_TRACE(std::to_string(idle) + " s, then " + std::to_string(probes) + " x " +
+               std::to_string(interval) + " s");
+  EXPECT_GT(probes, 0);
+  EXPECT_LE(idle + interval * probes, 150);  // not the system's two hours and more
 }
 
 TEST(DbConnection, QuotesIdentifiers) {

@@ -9,6 +9,7 @@
 
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
+#include "support/tcp_relay.h"
 #include "support/temp_folder.h"
 #include "support/test_profile.h"
 
@@ -177,6 +178,22 @@ TEST_F(ServerConnectionsTest, ConexoesAtivasCountsOtherStationsOnTheProfilesData
   EXPECT_TRUE(connections_.ConexoesAtivas(kProfile));
   EXPECT_EQ(reporter_.lines, (Lines{"ESTAÇÕES CONECTADAS:", "127.0.0.2", "127.0.0.2"}));
   EXPECT_EQ(connections_.ZCDados, nullptr);  // closed again
+}
+
+TEST_F(ServerConnectionsTest, ConexoesAtivasKnowsItsOwnSessionByWhatTheServerSees) {
+  const std::string data = databases_.name("dados");
+  // The server sees this computer as 127.0.0.3: neither its name, nor the address its name
+  // resolves to, nor "localhost", as on a real network.
+  const testing::TcpRelay relay(testing::test_server_port(), "127.0.0.3");
+  use_profile(data, databases_.name("controle"), "Porta=" + std::to_string(relay.port()) + "\n");
+
+  const auto first = station_session(data);
+  EXPECT_FALSE(connections_.ConexoesAtivas(kProfile));  // one other station, not two
+  EXPECT_TRUE(reporter_.lines.empty()) << ::testing::PrintToString(reporter_.lines);
+
+  const auto second = station_session(data);
+  EXPECT_TRUE(connections_.ConexoesAtivas(kProfile));
+  EXPECT_EQ(reporter_.lines, (Lines{"ESTAÇÕES CONECTADAS:", "127.0.0.2", "127.0.0.2"}));
 }
 
 TEST_F(ServerConnectionsTest, ConexoesAtivasIsFalseWithoutServer) {

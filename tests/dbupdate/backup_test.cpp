@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <tuple>
@@ -33,15 +34,44 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// A line of the scrambled control dump back in the dump's bytes: each byte is one character
-// for DecodeText, whose low 8 bits are the dump's byte.
-std::string unscramble(const std::string& line) {
-  std::string characters;
-  for (const char byte : line) append_utf8(characters, static_cast<unsigned char>(byte));
-  std::string bytes;
-  for (const char32_t code : decode_utf8(DecodeText(characters))) bytes += static_cast<char>(code);
+// The scrambled control dump back in the dump's bytes.
+std::string unscrambled(const fs::path& file) {
+  std::string bytes = testing::read_whole_file(file);
+  unscramble_bytes(bytes);
   return bytes;
 }
+
+// Every byte value once, in the order of their codes.
+std::string every_byte() {
+  std::string bytes;
+  for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  return bytes;
+}
+
+std::string hex_of(const std::string& bytes) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
+
+// Sets the umask for the life of this object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -87,14 +117,17 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
   root.run("create table " + quote_identifier(data_) +
            ".produto (id int primary key, nome varchar(40)) character set utf8mb4; insert into " +
            quote_identifier(data_) + ".produto values (1, 'ação'), (2, 'x\\ny ''z''')");
-  // Text past U+00F8 and binary bytes of every value must survive the scrambling too.
+  // Text past U+00F8 and binary bytes of every value must survive the scrambling too: 0x03 and
+  // 0x06 scramble into LF and CR.
   root.run("create table " + quote_identifier(control_) +
            ".menudef (id int primary key, texto text, icone blob) character set utf8mb4; "
            "insert into " +
            quote_identifier(control_) +
            ".menudef values (1, 'Cadastro de preços', null), (2, 'Número último € 😀 #!;', "
-           "unhex(concat(repeat('00010A0D1A225C27', 4), "
-           "'7F80F4F5F8F9FAFBFCFDFEFF'))), (3, 'Fim', '')");
+           "x'" +
+           hex_of(every_byte()) +
+           "'), (3, 'Fim', ''), "
+           "(4, concat('a', char(3), char(6), 'b\\r\\n'), unhex('0306030A060D'))");
   for (const char* name :
        {"a.xml", "b.dll", "c.exe", "lumetra", "UPPER.INI", ".hidden.ini", "notes.txt", "shop.sql"})
     write_file(folder_.path() / name, name);  // an old dump in the way is replaced
@@ -113,10 +146,8 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
   for (const char* name : {"shop.sql", "controle.sql", "controle.bak"})
     EXPECT_FALSE(fs::exists(folder_.path() / name)) << name;
 
-  // The control dump is stored scrambled, line by line.
-  std::ifstream scrambled(folders[0] / "controle.sql", std::ios::binary);
-  std::string control_dump;
-  for (std::string line; std::getline(scrambled, line);) control_dump += unscramble(line) + "\n";
+  // The control dump is stored scrambled.
+  const std::string control_dump = unscrambled(folders[0] / "controle.sql");
   EXPECT_NE(control_dump.find("Cadastro de preços"), std::string::npos);
   EXPECT_EQ(testing::read_whole_file(folders[0] / "controle.sql").find("Cadastro"),
             std::string::npos);
@@ -139,6 +170,33 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
     };
     EXPECT_EQ(rows_of(copy), rows_of(original));
     EXPECT_GE(rows_of(copy).size(), 2u);
+  }
+}
+
+TEST_F(BackupTest, EveryByteOfTheControlDumpComesBack) {
+  // Line breaks of every kind, bytes that scramble into them, and no line break at the end.
+  const std::string dump = every_byte() + "\r\n\x03\x06\n" + every_byte() + "\x06";
+  write_file(folder_.path() / "dump.bin", dump);
+  fake_dump_tool("cp dump.bin \"$f\"");
+  ASSERT_TRUE(backup_.Backup(kProfile));
+  ASSERT_EQ(backup_folders().size(), 1u);
+  EXPECT_EQ(unscrambled(backup_folders()[0] / "controle.sql"), dump);
+  EXPECT_EQ(testing::read_whole_file(backup_folders()[0] / "shop.sql"), dump);  // not scrambled
+}
+
+TEST_F(BackupTest, DumpsAndTheirFoldersAreClosedToOtherUsers) {
+  const ScopedUmask open_to_all(0);
+  // The mode of each dump while the tool writes it.
+  fake_dump_tool("stat -c %a \"$f\" >> modes.txt; echo dump > \"$f\"");
+  ASSERT_TRUE(backup_.Backup(kProfile));
+  EXPECT_EQ(testing::read_whole_file(folder_.path() / "modes.txt"), "600\n600\n");
+  ASSERT_EQ(backup_folders().size(), 1u);
+  const fs::path folder = backup_folders()[0];
+  EXPECT_EQ(mode_of(folder_.path() / "backup"), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
+  for (const char* dump : {"shop.sql", "controle.sql"}) {
+    SCOPED_TRACE(dump);
+    EXPECT_EQ(mode_of(folder / dump), fs::perms::owner_read | fs::perms::owner_write);
   }
 }
 

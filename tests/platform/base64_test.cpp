@@ -19,6 +19,8 @@ TEST(DecodeBase64, DecodesPaddedTextAcrossLineBreaks) {
        "a\xC3\xA7"
        "a"},
       {"AP8A\n/wA=", std::string("\x00\xFF\x00\xFF\x00", 5)},  // binary bytes, a line break
+      {"YWJj\r\nZA==\r\n", "abcd"},                            // MIME line breaks
+      {"+/+/", "\xFB\xFF\xBF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -29,7 +31,14 @@ TEST(DecodeBase64, DecodesPaddedTextAcrossLineBreaks) {
 }
 
 TEST(DecodeBase64, RefusesTextThatIsNotBase64) {
-  for (const char* text : {"Y*==", "YQ==YQ", "%%%%"}) {
+  const char* texts[] = {
+      "Y*==",      "%%%%",
+      "YWJj-ZGVm",  // "-" is no end of the text: the rest would be dropped
+      "YWJj ZGVm", "YWJj\tZGVm", "YWJj_ZGVm", "YWJj\xC3\xA7",              // other characters
+      "YQ",        "YQ=",        "YWJjZ",                                  // not whole groups
+      "Y===",      "====",       "YQ=A",      "YQ==YQ",       "YQ==YQ==",  // "=" out of place
+  };
+  for (const char* text : texts) {
     SCOPED_TRACE(text);
     const Result<std::string> decoded = decode_base64(text);
     ASSERT_FALSE(decoded.ok());

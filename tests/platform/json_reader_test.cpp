@@ -72,7 +72,7 @@ TEST(JsonValue, ScalarsReadAsTheirText) {
   EXPECT_EQ(reply.get("i").text(), "1234567890123");
   EXPECT_EQ(reply.get("t").text(), "true");
   EXPECT_EQ(reply.get("f").text(), "false");
-  EXPECT_EQ(reply.get("n").text(), "null");
+  EXPECT_EQ(reply.get("n").text(), "");  // not the text "null"
   EXPECT_EQ(reply.get("d").text(), "2.5");
   EXPECT_EQ(reply.get("o").text(), "");
   EXPECT_EQ(reply.get("i").as_int64(), 1234567890123);

@@ -13,6 +13,7 @@
 namespace lumetra {
 namespace {
 
+using namespace std::string_literals;
 using testing::read_whole_file;
 
 class RegistryStoreTest : public ::testing::Test {
@@ -73,7 +74,7 @@ TEST_F(RegistryStoreTest, ReadsBackWhatItWroteIgnoringCase) {
 }
 
 TEST_F(RegistryStoreTest, ADamagedFileReadsEmptyIsReportedOnceAndKeptAside) {
-  const char* damaged[] = {
+  const std::string damaged[] = {
       "\x7f\x45\x4c\x46\x02\x01\x01\x00 binary",
       "Windows Registry Editor Version 5.00\n\"orphan\"=\"no key\"\n",
       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n",
@@ -81,8 +82,11 @@ TEST_F(RegistryStoreTest, ADamagedFileReadsEmptyIsReportedOnceAndKeptAside) {
       "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X]\n\"n\"=\"bad \\q escape\"\n",
       "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X]\n\"n\"=\"unterminated\n",
       "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X]\nplain text\n",
+      // A CR or NUL inside a key's name: no key this store writes, never a key read from it.
+      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X\rY]\n\"n\"=\"v\"\n",
+      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X\0Y]\n"s,
   };
-  for (const char* content : damaged) {
+  for (const std::string& content : damaged) {
     SCOPED_TRACE(content);
     damage_.clear();
     std::filesystem::remove(path_.string() + ".damaged");

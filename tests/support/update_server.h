@@ -12,6 +12,7 @@ namespace lumetra::testing {
 
 struct StandInServer {
   std::string origin;                 // "https://127.0.0.1:PORT"
+  std::string http_origin;            // "http://127.0.0.1:PORT": the same, without TLS
   std::filesystem::path ca_file;      // the throwaway CA that signed its certificate
   std::filesystem::path publication;  // the folder it serves
   std::string api() const { return origin + "/api/V1/"; }
@@ -29,6 +30,7 @@ inline std::optional<StandInServer> find_stand_in_server() {
     const std::string key = line.substr(0, equals);
     const std::string value = line.substr(equals + 1);
     if (key == "origin") server.origin = value;
+    if (key == "http_origin") server.http_origin = value;
     if (key == "ca") server.ca_file = value;
     if (key == "publication") server.publication = value;
   }

@@ -367,6 +367,15 @@ TEST_F(TApiQuelmarTest, MorePagesRules) {
   EXPECT_FALSE(rows.present());
 }
 
+TEST_F(TApiQuelmarTest, ANullVersaoIsNoVersion) {
+  // Read as the text "null" it would send the program after versao/null/Quelmar.zip.
+  use_canned("versao-null");
+  EXPECT_EQ(api_.maxVersao(), "");
+  EXPECT_EQ(api_.nextVersao("1.2.7.0"), "");
+  EXPECT_EQ(api_.VersaoLumetra(), "");
+  EXPECT_EQ(api_.LastCode(), 200);
+}
+
 TEST_F(TApiQuelmarTest, ReplyBytesAreReadAsWindows1252) {
   use_canned("raw-utf8");
   EXPECT_EQ(api_.maxVersao(), "aÃ§Ã£o");
@@ -383,6 +392,10 @@ TEST_F(TApiQuelmarTest, TransportFailuresLeaveNoValidStatus) {
       {server_.origin + "/fault/truncate/", 0},
       {server_.origin + "/fault/stall/", 0},
       {server_.origin + "/fault/redirect-loop/", 302},
+      // A package or script must not arrive over plain text.
+      {server_.origin + "/fault/redirect-to/http/" +
+           server_.http_origin.substr(server_.http_origin.rfind(':') + 1) + "/api/V1/",
+       302},
       {"https://127.0.0.1:1/api/V1/", 0},
   };
   for (const auto& [base, code] : cases) {

@@ -79,6 +79,41 @@ TEST_F(HttpTransportTest, FollowsRedirectsButNotForever) {
   EXPECT_EQ(transport_.reply().status, 302);
 }
 
+TEST_F(HttpTransportTest, ARedirectNeverLeavesTls) {
+  const auto port_of = [](const std::string& origin) {
+    return origin.substr(origin.rfind(':') + 1);
+  };
+  const std::string tls = "https/" + port_of(server_.origin);
+  const std::string plain = "http/" + port_of(server_.http_origin);
+  const std::string path = "/api/V1/update/maxversao";
+  struct Case {
+    std::string from;  // origin of the first request
+    std::string to;    // scheme and port the stand-in redirects to
+    bool followed;
+  };
+  const Case cases[] = {
+      {server_.origin, tls, true},
+      {server_.origin, plain, false},  // the reply would come over plain text
+      {server_.http_origin, plain, true},
+      {server_.http_origin, tls, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    const Result<std::string> body =
+        transport_.get(c.from + "/fault/redirect-to/" + c.to + path, settings_);
+    if (c.followed) {
+      ASSERT_TRUE(body.ok()) << body.failure().message;
+      EXPECT_EQ(body.value(), R"({"versao":"1.2.8.0"})");
+      EXPECT_EQ(transport_.reply().status, 200);
+    } else {
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.failure().message,
+                "Refused a redirect from HTTPS to " + server_.http_origin + path);
+      EXPECT_EQ(transport_.reply().status, 302);
+    }
+  }
+}
+
 TEST_F(HttpTransportTest, ABrokenOrStalledTransferFails) {
   for (const char* fault : {"truncate", "stall"}) {
     SCOPED_TRACE(fault);

@@ -2,7 +2,7 @@
 // HTTP with --http) on a loopback address, answers the update-server endpoints below
 // /api/V1/ and the distribution site's /desktop/, and logs every request line.
 // For tests it also answers below /echo/ (the request as JSON), /reply/<name>/ (a canned
-// reply from the --canned folder) and /fault/<kind>/ (broken transfers).
+// reply from the --canned folder) and /fault/<kind>/ (broken transfers and redirects).
 #include <httplib.h>
 #include <rapidjson/document.h>
 
@@ -133,6 +133,19 @@ void canned(const fs::path& folder, const std::string& name, httplib::Response& 
   res.set_content(body.str(), "application/json; charset=utf-8");
 }
 
+// "a/b/c" -> {"a", "b/c"}
+std::pair<std::string, std::string> split_first(const std::string& path) {
+  const std::size_t slash = path.find('/');
+  if (slash == std::string::npos) return {path, ""};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The request's query with its "?", or nothing.
+std::string query_of(const httplib::Request& req) {
+  const std::size_t query = req.target.find('?');
+  return query == std::string::npos ? "" : req.target.substr(query);
+}
+
 // Transfers that go wrong on purpose.
 void fault(const std::string& kind, const std::string& rest, const httplib::Request& req,
            httplib::Response& res) {
@@ -163,19 +176,19 @@ void fault(const std::string& kind, const std::string& rest, const httplib::Requ
     res.set_redirect(req.target, 302);
   } else if (kind == "redirect") {
     // /fault/redirect/<rest>: one hop to /<rest>, the query kept.
-    const std::size_t query = req.target.find('?');
-    res.set_redirect("/" + rest + (query == std::string::npos ? "" : req.target.substr(query)),
-                     302);
+    res.set_redirect("/" + rest + query_of(req), 302);
+  } else if (kind == "redirect-to") {
+    // /fault/redirect-to/<scheme>/<port>/<rest>: one hop to <scheme>://<this host>:<port>/<rest>,
+    // the query kept; a redirect to another server, over TLS or not.
+    const auto [scheme, after] = split_first(rest);
+    const auto [port, path] = split_first(after);
+    const std::string host = req.get_header_value("Host");
+    res.set_redirect(
+        scheme + "://" + host.substr(0, host.rfind(':')) + ":" + port + "/" + path + query_of(req),
+        302);
   } else {
     res.status = 404;
   }
-}
-
-// "/a/b/c" -> {"a", "b/c"}
-std::pair<std::string, std::string> split_first(const std::string& path) {
-  const std::size_t slash = path.find('/');
-  if (slash == std::string::npos) return {path, ""};
-  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 void route(const Options& options, const httplib::Request& req, httplib::Response& res) {
