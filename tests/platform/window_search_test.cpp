@@ -13,17 +13,18 @@ TEST(WindowSearch, FindsAWholeTitleInAnyLetterCase) {
   const std::string display = testing::xvfb_display();
   ASSERT_FALSE(display.empty()) << "the xvfb fixture is not running";
   testing::ScopedEnv env("DISPLAY", display.c_str());
-  EXPECT_FALSE(top_level_window_exists("Quelmar."));
+  // A title of this test's own: other tests open windows on the same display meanwhile.
+  EXPECT_FALSE(top_level_window_exists("Busca de janelas."));
   {
-    testing::XWindow quelmar(display, "Quelmar.");
-    EXPECT_TRUE(top_level_window_exists("Quelmar."));
-    EXPECT_TRUE(top_level_window_exists("QUELMAR."));
-    EXPECT_FALSE(top_level_window_exists("Quelmar"));  // the whole title, not a prefix
-    EXPECT_FALSE(top_level_window_exists("Quelmar. - Vendas"));
+    testing::XWindow window(display, "Busca de janelas.");
+    EXPECT_TRUE(top_level_window_exists("Busca de janelas."));
+    EXPECT_TRUE(top_level_window_exists("BUSCA DE JANELAS."));
+    EXPECT_FALSE(top_level_window_exists("Busca de janelas"));  // the whole title, not a prefix
+    EXPECT_FALSE(top_level_window_exists("Busca de janelas. - Vendas"));
   }
-  EXPECT_FALSE(top_level_window_exists("Quelmar.")) << "a closed window is gone";
-  testing::XWindow toolkit(display, "quelmar.", true);
-  EXPECT_TRUE(top_level_window_exists("Quelmar."));
+  EXPECT_FALSE(top_level_window_exists("Busca de janelas.")) << "a closed window is gone";
+  testing::XWindow toolkit(display, "busca de janelas.", true);
+  EXPECT_TRUE(top_level_window_exists("Busca de janelas."));
 }
 
 TEST(WindowSearch, FindsNothingWithoutADisplay) {
