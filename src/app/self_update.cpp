@@ -60,17 +60,14 @@ std::string swap_script_text(const fs::path& executable, long pid, SwapRestart r
   if (error) resolved = executable;
   const std::string exe = sh_quoted(executable.string());
   const std::string script = sh_quoted((folder / kSwapScript).string());
+  const std::string running = "\"$(readlink /proc/" + std::to_string(pid) + "/exe 2>/dev/null)\"";
   std::string text =
       "#!/bin/sh\n"
-      "# Written by Lumetra: puts lumetra.new in the place of the program once it has ended.\n"
-      "while [ \"$(readlink /proc/" +
-      std::to_string(pid) + "/exe 2>/dev/null)\" = " + sh_quoted(resolved.string()) +
-      " ]; do sleep 0.2; done\n"
-      "mv -f " +
-      sh_quoted((folder / kNewFile).string()) + " " + exe + " || { rm -f " + script +
-      "; exit 1; }\n"
-      "rm -f " +
-      script + "\n";
+      "# Written by Lumetra: puts lumetra.new in the place of the program once it has ended.\n";
+  text += "while [ " + running + " = " + sh_quoted(resolved.string()) + " ]; do sleep 0.2; done\n";
+  text += "mv -f " + sh_quoted((folder / kNewFile).string()) + " " + exe + " || { rm -f " + script +
+          "; exit 1; }\n";
+  text += "rm -f " + script + "\n";
   if (restart == SwapRestart::kStartProgram)
     text += "cd " + sh_quoted(folder.string()) + " && exec ./lumetra\n";
   return text;

@@ -184,7 +184,7 @@ bool PackageInstaller::ExtractPackage(const std::filesystem::path& zip_file,
       }
       const int count = zip.Count();
       for (int i = 0; i < count; ++i) {
-        // Every entry is tried, as before; one that is not in place fails the stage.
+        // Every entry is tried, so one that cannot be put in place holds back no other.
         if (!zip.UnZipFile(i, destination, true)) {
           failed(zip.last_error());
           extracted = false;
