@@ -64,15 +64,4 @@ done
 rows="$(mysql --defaults-file="$work/client.cnf" -N -e 'select count(*) from bench.t')"
 [ "$rows" = "$statements" ] || { echo "the last run left $rows rows, not $statements" >&2; exit 1; }
 
-python3 - "$work" "$rounds" <<'PY'
-import json, statistics, sys
-work, rounds = sys.argv[1], int(sys.argv[2])
-times = {}
-for round in range(1, rounds + 1):
-    for result in json.load(open(f"{work}/script-{round}.json"))["results"]:
-        times.setdefault(result["command"], []).extend(result["times"])
-median = {command: statistics.median(values) for command, values in times.items()}
-for command, value in median.items():
-    print(f"{command}: median {value * 1000:.1f} ms over {len(times[command])} runs")
-print(f"ratio script {median['lumetra'] / median['mysql']:.3f}")
-PY
+python3 bench/hyperfine_ratio.py script "$work"/script-*.json

@@ -74,6 +74,7 @@ bool DatabaseUpdate::AtualizaBancoDadosApi(const std::string& AConexao,
                                            const std::string& AVersaoDB,
                                            const std::string& AVersaoDisponivel) {
   try {
+    // Held to the end: another station must not run the same versions' scripts meanwhile.
     UpdateLock lock(progress_);
     if (!lock.take(AConexao) || !preconditions(AConexao, AVersaoDisponivel)) return false;
 

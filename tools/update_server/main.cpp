@@ -246,6 +246,12 @@ int main(int argc, char** argv) {
     route(options, req, res);
   });
   server->set_logger(log_request);
+  // As real web servers do: a reply goes out in more than one write, and without this every
+  // small reply would wait for the client's delayed acknowledgement (about 40 ms); and a
+  // connection serves many requests (httplib's own limit, 5, makes a client shake hands anew
+  // every five requests).
+  server->set_tcp_nodelay(true);
+  server->set_keep_alive_max_count(1000);
 
   int port = options.port;
   if (port == 0) {
