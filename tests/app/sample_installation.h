@@ -84,9 +84,7 @@ class SampleInstallation {
 // request), served by a stand-in update server of the test's own.
 class OwnPublication {
  public:
-  OwnPublication() : root_(copy_of_sample(folder_)), server(root_) {
-    if (!server.ok()) throw std::runtime_error("the test's own update server did not start");
-  }
+  OwnPublication() : root_(copy_of_sample(folder_)), server(root_) {}
   const std::filesystem::path& root() const { return root_; }
 
  private:

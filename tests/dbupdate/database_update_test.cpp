@@ -19,7 +19,7 @@
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
 #include "support/scoped_env.h"
-#include "support/stand_in_process.h"
+#include "support/own_update_server.h"
 #include "support/temp_folder.h"
 #include "support/test_profile.h"
 #include "support/update_log.h"
@@ -124,11 +124,11 @@ class OwnPublication {
             "UPDATE tbl_versao SET versao = '1.2.6.0'");
   }
   void clear_versions() { fs::remove_all(folder_.path() / "banco"); }
-  const testing::StandInProcess& server() const { return server_; }
+  const testing::OwnUpdateServer& server() const { return server_; }
 
  private:
   testing::TempFolder folder_;
-  testing::StandInProcess server_{folder_.path()};
+  testing::OwnUpdateServer server_{folder_.path()};
 };
 
 std::string moves_to(const std::string& version) {
@@ -449,7 +449,7 @@ TEST_F(DatabaseUpdateTest, OnlyVersion1270ConvertsBothDatabasesToUtf8mb4) {
 }
 
 TEST_F(DatabaseUpdateTest, PersonalizationOnlySkipsTheVersionsAndResetsTheFlag) {
-  testing::StandInProcess server(fixture_.publication);
+  testing::OwnUpdateServer server(fixture_.publication);
   use_server(server.api());
   plan(10);
   // The installation code and version are read from the database, not taken from the caller.
@@ -464,7 +464,7 @@ TEST_F(DatabaseUpdateTest, PersonalizationOnlySkipsTheVersionsAndResetsTheFlag) 
 
   int next_version_requests = 0;
   int personalization_requests = 0;
-  for (const std::string& target : server.requests()) {
+  for (const std::string& target : server.request_targets()) {
     if (target.rfind("/api/V1/update/nextversao?", 0) == 0) ++next_version_requests;
     if (target.rfind("/api/V1/update/scriptcontrole?registro=REG-1&versao=1.2.5.0&", 0) == 0)
       ++personalization_requests;

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,11 +31,13 @@ namespace lumetra::testing {
 
 class OwnUpdateServer {
  public:
-  // Starts the server on `publication`; ok() tells whether it listens.
+  // Starts the server on `publication`. Throws, failing the test, when it cannot: without the
+  // fixture's server there is no certificate to serve with.
   explicit OwnUpdateServer(const std::filesystem::path& publication) {
     const std::optional<StandInServer> fixture = find_stand_in_server();
     const char* build = std::getenv("LUMETRA_BUILD_DIR");
-    if (!fixture || build == nullptr) return;
+    if (!fixture || build == nullptr)
+      throw std::runtime_error("the update_server fixture is not running");
     ca_file_ = fixture->ca_file;
     const std::filesystem::path tls = fixture->ca_file.parent_path();
     const std::filesystem::path port_file = state_.path() / "port";
@@ -59,17 +63,18 @@ class OwnUpdateServer {
       execv(args[0], args.data());
       _exit(127);
     }
-    for (int tries = 0; tries < 100 && !std::filesystem::exists(port_file); ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int tries = 0; !std::filesystem::exists(port_file); ++tries) {
+      if (tries > 1000 || waitpid(pid_, nullptr, WNOHANG) != 0) {
+        stop();
+        throw std::runtime_error("the stand-in did not start: " + requests());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::ifstream port(port_file);
     int number = 0;
     if (port >> number) origin_ = "https://127.0.0.1:" + std::to_string(number);
   }
-  ~OwnUpdateServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~OwnUpdateServer() { stop(); }
   OwnUpdateServer(const OwnUpdateServer&) = delete;
   OwnUpdateServer& operator=(const OwnUpdateServer&) = delete;
 
@@ -82,6 +87,18 @@ class OwnUpdateServer {
     std::ifstream file(state_.path() / "requests.log");
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
+  // The targets of the requests answered so far ("/api/V1/update/nextversao?..."), in order.
+  std::vector<std::string> request_targets() const {
+    std::vector<std::string> targets;
+    std::istringstream log(requests());
+    for (std::string line; std::getline(log, line);) {
+      const std::size_t get = line.find("\"GET ");
+      if (get == std::string::npos) continue;
+      const std::size_t start = get + 5;
+      targets.push_back(line.substr(start, line.find(' ', start) - start));
+    }
+    return targets;
+  }
   // Whether a logged request line holds `text`. The server logs a request after its reply
   // went out, so this waits a little for the line.
   bool requested(const std::string& text) const {
@@ -93,6 +110,13 @@ class OwnUpdateServer {
   }
 
  private:
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   TempFolder state_;
   pid_t pid_ = -1;
   std::string origin_;
