@@ -87,7 +87,7 @@ class TConnectionDM : public UserDatabase {
   // every ping succeeded.
   bool CheckConnections();
   // The supervision timer's tick: CheckConnections, and on false the timer stops with a
-  // warning to restart the program.
+  // warning to restart the program. Neither raises, so a front end's timer calls it as it is.
   void ConnectionTimerTick();
   // Ends every other session that the server sees from this station's host (the module's own
   // control connection too), in process-list order. Throws lumetra::Error on a server error.
@@ -168,7 +168,7 @@ class TConnectionDM : public UserDatabase {
   DbConnection& ConnectionForRegistro() { return ZConnectionRegistro; }
   // The statement trace; on, into "<data database>.log" in the working directory, when the
   // profile's Log switch is on.
-  const StatementMonitor& Monitor() const { return ZSQLMonitor; }
+  const StatementMonitor& statement_monitor() const { return ZSQLMonitor; }
 
   int GetUsuarioCodigo() const { return FUsuarioCodigo; }
   void SetUsuarioCodigo(int AValue) { FUsuarioCodigo = AValue; }

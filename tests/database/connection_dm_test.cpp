@@ -273,7 +273,7 @@ TEST_F(ConnectionDMTest, TracesTheStatementsWhenTheProfilesLogIsOn) {
   use_profile(data_, control_);
   activate();
   ASSERT_TRUE(TConnectionDM::IsConnected());
-  EXPECT_TRUE(ConnectionDM->Monitor().entries().empty());
+  EXPECT_TRUE(ConnectionDM->statement_monitor().entries().empty());
   EXPECT_FALSE(std::filesystem::exists(data_ + ".log"));
 
   use_profile(data_, control_, "Log=1\n");
@@ -288,7 +288,7 @@ TEST_F(ConnectionDMTest, TracesTheStatementsWhenTheProfilesLogIsOn) {
        {" SET GLOBAL sql_mode=(SELECT REPLACE(@@sql_mode,'ONLY_FULL_GROUP_BY',''));\n",
         " show variables like 'max_allowed_packet'\n", " select no_such_column\n  -> error 1054: "})
     EXPECT_NE(trace.str().find(expected), std::string::npos) << expected << "\n" << trace.str();
-  EXPECT_EQ(ConnectionDM->Monitor().entries().size(), 3u);
+  EXPECT_EQ(ConnectionDM->statement_monitor().entries().size(), 3u);
 }
 
 TEST_F(ConnectionDMTest, SupervisionReconnectsALostSession) {
