@@ -1,5 +1,7 @@
-// code_page.cpp: the Windows-1252 and ISO 8859-1 decoders.
+// code_page.cpp: the Windows-1252 and ISO 8859-1 coders.
 #include "common/code_page.h"
+
+#include <algorithm>
 
 #include "common/text.h"
 
@@ -22,6 +24,22 @@ std::string ansi_to_utf8(std::string_view bytes) {
     append_utf8(text, byte >= 0x80 && byte <= 0x9F ? kHighControls[byte - 0x80] : byte);
   }
   return text;
+}
+
+std::optional<std::string> utf8_to_ansi(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (const char32_t code_point : decode_utf8(text)) {
+    if (code_point < 0x80 || (code_point >= 0xA0 && code_point <= 0xFF)) {
+      bytes.push_back(static_cast<char>(code_point));
+      continue;
+    }
+    const char32_t* const end = kHighControls + 32;
+    const char32_t* found = std::find(kHighControls, end, code_point);
+    if (found == end) return std::nullopt;
+    bytes.push_back(static_cast<char>(0x80 + (found - kHighControls)));
+  }
+  return bytes;
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {

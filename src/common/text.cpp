@@ -70,6 +70,21 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
 }
 
+std::string replace_ignore_case(std::string_view text, std::string_view pattern,
+                                std::string_view replacement) {
+  if (pattern.empty()) return std::string(text);
+  const std::string folded = to_lower_ascii(text);
+  const std::string folded_pattern = to_lower_ascii(pattern);
+  std::string result;
+  std::size_t from = 0;
+  for (std::size_t at = folded.find(folded_pattern); at != std::string::npos;
+       at = folded.find(folded_pattern, from)) {
+    result.append(text.substr(from, at - from)).append(replacement);
+    from = at + pattern.size();
+  }
+  return result.append(text.substr(from));
+}
+
 std::vector<char32_t> decode_utf8(std::string_view text) {
   std::vector<char32_t> code_points;
   code_points.reserve(text.size());
@@ -111,6 +126,16 @@ std::string encode_utf8(const std::vector<char32_t>& code_points) {
   out.reserve(code_points.size());
   for (char32_t cp : code_points) append_utf8(out, cp);
   return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code_point = 0;
+    const std::size_t length = sequence_length(text, i, code_point);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::string printable_utf8(std::string_view text) {

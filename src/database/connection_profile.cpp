@@ -24,6 +24,17 @@ ConnectionProfile read_connection_profile(std::string_view AConexao) {
   return profile;
 }
 
+ConnectionSettings server_settings(const ConnectionProfile& profile) {
+  ConnectionSettings settings;
+  settings.host = profile.Servidor;
+  settings.password = profile.Senha;
+  settings.port = profile.Porta;
+  settings.user = profile.Usuario;
+  settings.protocol = profile.Protocolo;
+  settings.library_location = profile.LibraryLocation;
+  return settings;
+}
+
 std::string read_path_backup() {
   return Config ? Config->Sistema().GetPathBackup() : std::string();
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "database/db_connection.h"
+
 namespace lumetra {
 
 struct ConnectionProfile {
@@ -24,6 +26,9 @@ struct ConnectionProfile {
 
 // The profile named AConexao; a profile that does not exist reads as its defaults.
 ConnectionProfile read_connection_profile(std::string_view AConexao);
+
+// The profile's data server (host, credentials, port, protocol, client library), no database.
+ConnectionSettings server_settings(const ConnectionProfile& profile);
 
 // The backup root: PathBackup of the system settings.
 std::string read_path_backup();

@@ -86,6 +86,7 @@ Status DbConnection::connect(const ConnectionSettings& settings) {
     mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, settings.character_set.c_str());
   if (!settings.bind_address.empty())
     mysql_optionsv(mysql, MYSQL_OPT_BIND, settings.bind_address.c_str());
+  if (settings.compress) mysql_optionsv(mysql, MYSQL_OPT_COMPRESS);
   const unsigned long flags =
       settings.multi_statements ? CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS : 0;
   const unsigned port = settings.port > 0 ? static_cast<unsigned>(settings.port) : 0;
@@ -106,6 +107,8 @@ Status DbConnection::drain_results() {
       mysql_free_result(result);
     } else if (mysql_field_count(handle_.get()) != 0) {
       return last_failure();
+    } else {
+      affected_rows_ = mysql_affected_rows(handle_.get());
     }
     const int next = mysql_next_result(handle_.get());
     if (next < 0) return Status();
@@ -114,12 +117,25 @@ Status DbConnection::drain_results() {
 }
 
 Status DbConnection::execute(std::string_view sql) {
+  Status outcome = run_execute(sql);
+  if (observer_) observer_->statement_done(sql, outcome);
+  return outcome;
+}
+
+Result<QueryResult> DbConnection::query(std::string_view sql) {
+  Result<QueryResult> rows = run_query(sql);
+  if (observer_) observer_->statement_done(sql, rows.ok() ? Status() : Status(rows.failure()));
+  return rows;
+}
+
+Status DbConnection::run_execute(std::string_view sql) {
+  affected_rows_ = 0;
   if (!handle_) return last_failure();
   if (mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0) return last_failure();
   return drain_results();
 }
 
-Result<QueryResult> DbConnection::query(std::string_view sql) {
+Result<QueryResult> DbConnection::run_query(std::string_view sql) {
   if (!handle_) return last_failure();
   MYSQL* mysql = handle_.get();
   if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return last_failure();
@@ -133,8 +149,11 @@ Result<QueryResult> DbConnection::query(std::string_view sql) {
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
       const unsigned long* lengths = mysql_fetch_lengths(result);
       std::vector<std::string>& values = rows.rows.emplace_back();
-      for (unsigned i = 0; i < width; ++i)
+      std::vector<bool>& nulls = rows.nulls.emplace_back();
+      for (unsigned i = 0; i < width; ++i) {
         values.emplace_back(row[i] ? std::string(row[i], lengths[i]) : std::string());
+        nulls.push_back(row[i] == nullptr);
+      }
     }
     mysql_free_result(result);
   }
@@ -143,6 +162,15 @@ Result<QueryResult> DbConnection::query(std::string_view sql) {
     if (const Status rest = drain_results(); !rest.ok()) return rest.failure();
   }
   return rows;
+}
+
+std::string DbConnection::quote_text(std::string_view text) const {
+  std::string escaped(text.size() * 2 + 1, '\0');
+  const unsigned long length =
+      handle_ ? mysql_real_escape_string(handle_.get(), escaped.data(), text.data(), text.size())
+              : mysql_escape_string(escaped.data(), text.data(), text.size());
+  escaped.resize(length);
+  return "'" + escaped + "'";
 }
 
 Status DbConnection::ping() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,13 +29,15 @@ struct ConnectionSettings {
   std::string character_set;      // empty: the library's default
   bool multi_statements = false;  // several ";"-separated statements per call, all results read
   std::string bind_address;       // local address to connect from; empty: any
+  bool compress = false;          // the compressed client/server protocol
 };
 
-// The rows of one query; every value is text, NULL reads as empty text.
+// The rows of one query; every value is text, NULL reads as empty text and is marked in nulls.
 class QueryResult {
  public:
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<bool>> nulls;  // per row and column: true where the value is NULL
 
   // Index of the column of that name, letter case ignored; -1 when there is none.
   int column_index(std::string_view name) const;
@@ -46,6 +49,13 @@ std::string quote_identifier(std::string_view name);
 // True for failures that mean the connection itself is gone (server gone away, lost connection,
 // connection killed, server shut down) rather than one statement being refused.
 bool is_connection_lost(const Failure& failure);
+
+// Sees every statement that a connection sends and how it ended (a statement trace).
+class StatementObserver {
+ public:
+  virtual ~StatementObserver() = default;
+  virtual void statement_done(std::string_view sql, const Status& outcome) = 0;
+};
 
 class DbConnection {
  public:
@@ -72,6 +82,15 @@ class DbConnection {
   Status execute(std::string_view sql);
   // Asks the server whether the session is alive.
   Status ping();
+  // Rows that the last statement run by execute changed, inserted or deleted (for "create
+  // database", 1 when it created one).
+  std::uint64_t affected_rows() const { return affected_rows_; }
+  // text as an SQL string literal, quotes included, escaped for this session's character set
+  // and SQL mode (for a closed connection: for the defaults).
+  std::string quote_text(std::string_view text) const;
+  // Every statement of query and execute and its outcome go to observer from now on; nullptr
+  // stops that. The observer must outlive the connection or be removed first.
+  void set_observer(StatementObserver* observer) { observer_ = observer; }
 
  private:
   struct Closer {
@@ -79,9 +98,13 @@ class DbConnection {
   };
   Failure last_failure() const;
   Status drain_results();
+  Result<QueryResult> run_query(std::string_view sql);
+  Status run_execute(std::string_view sql);
 
   std::unique_ptr<st_mysql, Closer> handle_;
   ConnectionSettings settings_;
+  std::uint64_t affected_rows_ = 0;
+  StatementObserver* observer_ = nullptr;
 };
 
 }  // namespace lumetra

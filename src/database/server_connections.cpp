@@ -20,17 +20,6 @@ namespace {
 // (its "utf8" stops at three bytes per character and would refuse or mangle the rest).
 constexpr const char* kCharacterSet = "utf8mb4";
 
-ConnectionSettings server_settings(const ConnectionProfile& profile) {
-  ConnectionSettings settings;
-  settings.host = profile.Servidor;
-  settings.password = profile.Senha;
-  settings.port = profile.Porta;
-  settings.user = profile.Usuario;
-  settings.protocol = profile.Protocolo;
-  settings.library_location = profile.LibraryLocation;
-  return settings;
-}
-
 // Closes a database's connection when the operation that opened it ends, also by an error.
 class DisconnectAtEnd {
  public:

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/code_page.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "platform/atomic_file.h"
 #include "platform/case_fold.h"
 
@@ -26,8 +28,9 @@ struct Line {
 
 struct Document {
   std::string byte_order_mark;
-  std::vector<Line> lines;
+  std::vector<Line> lines;            // as UTF-8 text
   std::string new_line_end = "\r\n";  // what added lines end with: the file's own style
+  bool ansi = false;                  // the file is in Windows-1252 and is written back in it
 };
 
 std::string_view trim_blanks(std::string_view text) {
@@ -82,17 +85,30 @@ Document parse(std::string_view content) {
   return document;
 }
 
+// A file that is not UTF-8 was written by a Windows program in its code page (Windows-1252
+// here); its lines are read as that and kept in it, so that both programs can share the file.
+// A byte order mark declares UTF-8 whatever follows.
+Document parse_file(std::string_view bytes) {
+  const bool ansi =
+      bytes.substr(0, kByteOrderMark.size()) != kByteOrderMark && !is_valid_utf8(bytes);
+  Document document = parse(ansi ? ansi_to_utf8(bytes) : std::string(bytes));
+  document.ansi = ansi;
+  return document;
+}
+
+// The file's bytes, in the encoding it was read in.
 std::string render(const Document& document) {
   std::string out = document.byte_order_mark;
   for (const Line& line : document.lines) out += line.text + line.end;
-  return out;
+  // Every line came from the code page or was checked against it before it was added.
+  return document.ansi ? utf8_to_ansi(out).value() : out;
 }
 
 // The file's lines; an empty document when the file is missing or unreadable.
 Document load(const std::filesystem::path& path) {
   Result<std::optional<std::string>> content = read_file_if_exists(path);
   if (!content.ok() || !content.value()) return Document();
-  return parse(*content.value());
+  return parse_file(*content.value());
 }
 
 // Index of the first header of the section, or lines.size().
@@ -204,7 +220,13 @@ void IniFile::write_string(std::string_view section, std::string_view key, std::
     throw Error("Unable to write to " + path_.string() + ": " + *problem);
   Result<std::optional<std::string>> content = read_file_if_exists(path_);
   if (!content.ok()) throw Error("Unable to write to " + path_.string());
-  Document document = content.value() ? parse(*content.value()) : Document();
+  Document document = content.value() ? parse_file(*content.value()) : Document();
+  if (document.ansi) {
+    for (const std::string_view text : {section, key, value})
+      if (!utf8_to_ansi(text))
+        throw Error("Unable to write to " + path_.string() + ": '" + std::string(text) +
+                    "' has characters that the file's code page (Windows-1252) lacks");
+  }
 
   const std::string trimmed_value(trim_blanks(value));
   const std::size_t header = find_section(document, section);
@@ -260,7 +282,7 @@ void IniFile::erase_section(std::string_view section) {
   Result<std::optional<std::string>> content = read_file_if_exists(path_);
   if (!content.ok()) throw Error("Unable to write to " + path_.string());
   if (!content.value()) return;
-  Document document = parse(*content.value());
+  Document document = parse_file(*content.value());
   bool erased = false;
   for (std::size_t header = find_section(document, section); header < document.lines.size();
        header = find_section(document, section)) {

@@ -2,6 +2,9 @@
 // Nothing is cached: every read and every write goes to the file, so a change made by another
 // program is seen at the next read. Writes replace the file atomically and keep every line
 // they do not touch (comments, blank lines, unknown content, line ends) byte for byte.
+// Texts are UTF-8. A file that is not valid UTF-8 was written by a Windows program in its code
+// page: it is read as Windows-1252 and written back in it; a UTF-8 file, or a new one, stays
+// UTF-8.
 #pragma once
 
 #include <filesystem>
@@ -31,7 +34,8 @@ class IniFile : public CustomIniFile {
   // section, a new section at the end of the file. Throws lumetra::Error "Unable to write to
   // <path>" when the file cannot be written, and an error naming the problem when the section
   // name (line break, "]"), key (line break, "=", leading "[" or ";") or value (line break)
-  // would corrupt the file; nothing is written then.
+  // would corrupt the file, or holds a character that a Windows-1252 file cannot hold; nothing
+  // is written then.
   void write_string(std::string_view section, std::string_view key,
                     std::string_view value) override;
 

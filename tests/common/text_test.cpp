@@ -36,5 +36,32 @@ TEST(Utf8, InvalidBytesStandForTheirOwnCodes) {
   EXPECT_EQ(printable_utf8(text), "a\xEF\xBF\xBDz\xC3\xA7");
 }
 
+TEST(Utf8, ValidOnlyWhenEveryByteBelongsToASequence) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"Loja S\xC3\xA3o Jo\xC3\xA3o \xF0\x9F\x98\x80", true},
+      {"Loja S\xE3o", false},       // Windows-1252
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable_utf8(c.text));
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+  }
+}
+
+TEST(ReplaceIgnoreCase, ReplacesEveryOccurrenceInAnyLetterCase) {
+  EXPECT_EQ(replace_ignore_case("empresa = :EMPRESA or :Empresa", ":empresa", " 5 "),
+            "empresa =  5  or  5 ");
+  EXPECT_EQ(replace_ignore_case(":estabs", ":estab", "1"), "1s");
+  EXPECT_EQ(replace_ignore_case("nothing", ":empresa", "1"), "nothing");
+  EXPECT_EQ(replace_ignore_case("abc", "", "x"), "abc");
+}
+
 }  // namespace
 }  // namespace lumetra

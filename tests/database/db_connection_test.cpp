@@ -77,6 +77,30 @@ TEST(DbConnection, QueryNamesColumnsAndReadsNullAsEmpty) {
   EXPECT_EQ(result.value().column_index("VERSAO"), 1);
   EXPECT_EQ(result.value().column_index("other"), -1);
   EXPECT_EQ(result.value().rows, (std::vector<std::vector<std::string>>{{"x", ""}}));
+  EXPECT_EQ(result.value().nulls, (std::vector<std::vector<bool>>{{false, true}}));
+}
+
+TEST(DbConnection, QuotedTextsReachTheServerAsTheyAreInEitherSqlMode) {
+  TestDatabases databases;
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(root_settings(databases.name("db"))).ok());
+  ASSERT_TRUE(connection.execute("create table t (a varchar(40)) character set utf8mb4").ok());
+  constexpr char kText[] = "it's \\ \"ação\" \0 end";  // a NUL too
+  const std::string text(kText, sizeof kText - 1);
+  for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(connection.execute(std::string("set session sql_mode = '") + mode + "'").ok());
+    ASSERT_TRUE(connection
+                    .execute("delete from t; insert into t values (" + connection.quote_text(text) +
+                             "), (" + connection.quote_text(text) + ")")
+                    .ok());
+    EXPECT_EQ(connection.affected_rows(), 2u);
+    Result<QueryResult> back = connection.query("select a from t");
+    ASSERT_TRUE(back.ok()) << back.failure().message;
+    EXPECT_EQ(back.value().rows, (std::vector<std::vector<std::string>>{{text}, {text}}));
+  }
+  ASSERT_TRUE(connection.execute("update t set a = 'x' where a = 'none'").ok());
+  EXPECT_EQ(connection.affected_rows(), 0u);
 }
 
 TEST(DbConnection, FailuresCarryTheLibraryText) {

@@ -160,17 +160,64 @@ TEST_F(IniFileTest, LongValuesAreReadBackUpTo2047Characters) {
   const std::string ascii(3000, 'a');
   const std::string accented = repeat("\xC3\xA9", 2100);       // one code unit, two bytes each
   const std::string emoji = repeat("\xF0\x9F\x98\x80", 1100);  // two code units each
-  const std::string raw(3000, '\xFF');                         // not UTF-8: one unit per byte
-  write("[S]\nascii=" + ascii + "\naccented=" + accented + "\nemoji=" + emoji + "\nraw=" + raw +
-        "\n");
+  write("[S]\nascii=" + ascii + "\naccented=" + accented + "\nemoji=" + emoji + "\n");
   EXPECT_EQ(ini_.read_string("S", "ascii", ""), std::string(2047, 'a'));
   EXPECT_EQ(ini_.read_string("S", "accented", ""), repeat("\xC3\xA9", 2047));
   EXPECT_EQ(ini_.read_string("S", "emoji", ""), repeat("\xF0\x9F\x98\x80", 1023));
-  EXPECT_EQ(ini_.read_string("S", "raw", ""), std::string(2047, '\xFF'));
 
   ini_.write_string("S", "other", "1");  // the long lines stay whole in the file
-  EXPECT_EQ(content(), "[S]\nascii=" + ascii + "\naccented=" + accented + "\nemoji=" + emoji +
-                           "\nraw=" + raw + "\nother=1\n");
+  EXPECT_EQ(content(),
+            "[S]\nascii=" + ascii + "\naccented=" + accented + "\nemoji=" + emoji + "\nother=1\n");
+
+  // In a file of the Windows code page every byte is one character.
+  const std::string raw(3000, '\xFF');
+  write("[S]\nraw=" + raw + "\n");
+  EXPECT_EQ(ini_.read_string("S", "raw", ""), repeat("\xC3\xBF", 2047));
+}
+
+// "Loja São João" and its database as the Windows program writes them: in Windows-1252.
+const std::string kWindowsFile =
+    "[Sistema]\r\n"
+    "PathBackup=C:\\Quelmar\\C\xF3pias\r\n"
+    "[Loja S\xE3o Jo\xE3o]\r\n"
+    "Alias=s\xE3o_jo\xE3o\r\n"
+    "Servidor=10.0.0.5\r\n";
+
+TEST_F(IniFileTest, AFileInTheWindowsCodePageIsReadAndWrittenInIt) {
+  write(kWindowsFile);
+  EXPECT_EQ(ini_.read_sections(), (std::vector<std::string>{"Sistema", "Loja São João"}));
+  EXPECT_EQ(ini_.read_string("LOJA SÃO JOÃO", "Alias", ""), "são_joão");
+  EXPECT_EQ(ini_.read_string("Sistema", "PathBackup", ""), "C:\\Quelmar\\Cópias");
+
+  ini_.write_string("Loja São João", "Porta", "3306");
+  ini_.write_string("Filial Paraná", "Alias", "ação €");
+  const std::string written =
+      kWindowsFile + "Porta=3306\r\n[Filial Paran\xE1]\r\nAlias=a\xE7\xE3o \x80\r\n";
+  EXPECT_EQ(content(), written);
+
+  // A character the code page lacks is refused rather than written as something else.
+  EXPECT_EQ(testing::error_text([&] { ini_.write_string("Łódź", "Alias", "x"); }),
+            "Unable to write to " + path_.string() +
+                ": 'Łódź' has characters that the file's code page (Windows-1252) lacks");
+  EXPECT_THROW(ini_.write_string("Loja São João", "Obs", "日本"), Error);
+  EXPECT_EQ(content(), written);
+
+  ini_.erase_section("filial paraná");
+  EXPECT_EQ(content(), kWindowsFile + "Porta=3306\r\n");
+}
+
+TEST_F(IniFileTest, AUtf8FileStaysUtf8) {
+  write("[Loja S\xC3\xA3o Jo\xC3\xA3o]\nAlias=loja\n");
+  ini_.write_string("Loja São João", "Porta", "1");
+  ini_.write_string("Łódź", "Alias", "ação");
+  EXPECT_EQ(content(),
+            "[Loja S\xC3\xA3o Jo\xC3\xA3o]\nAlias=loja\nPorta=1\n"
+            "[\xC5\x81\xC3\xB3"
+            "d\xC5\xBA]\nAlias=a\xC3\xA7\xC3\xA3o\n");
+
+  std::filesystem::remove(path_);  // a new file is UTF-8
+  ini_.write_string("São João", "Alias", "ã");
+  EXPECT_EQ(content(), "[S\xC3\xA3o Jo\xC3\xA3o]\r\nAlias=\xC3\xA3\r\n");
 }
 
 TEST_F(IniFileTest, BinaryGarbageIsReadAndKept) {
