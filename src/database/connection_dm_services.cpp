@@ -6,9 +6,9 @@
 #include "common/error.h"
 #include "common/scramble.h"
 #include "common/text.h"
+#include "config/installation_format.h"
 #include "database/connection_dm.h"
 #include "database/sql_parameters.h"
-#include "platform/user_locale.h"
 
 namespace lumetra {
 namespace {
