@@ -15,7 +15,7 @@ case "${1:-}" in
 esac
 
 scripts/install-deps.sh
-cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target lumetra update-server-standin sample_publication
 
 . scripts/sample-site.sh

@@ -187,11 +187,11 @@ TEST_F(ServerConnectionsTest, ConexoesAtivasKnowsItsOwnSessionByWhatTheServerSee
   const testing::TcpRelay relay(testing::test_server_port(), "127.0.0.3");
   use_profile(data, databases_.name("controle"), "Porta=" + std::to_string(relay.port()) + "\n");
 
-  const auto first = station_session(data);
+  const auto first = testing::station_session(data);
   EXPECT_FALSE(connections_.ConexoesAtivas(kProfile));  // one other station, not two
   EXPECT_TRUE(reporter_.lines.empty()) << ::testing::PrintToString(reporter_.lines);
 
-  const auto second = station_session(data);
+  const auto second = testing::station_session(data);
   EXPECT_TRUE(connections_.ConexoesAtivas(kProfile));
   EXPECT_EQ(reporter_.lines, (Lines{"ESTAÇÕES CONECTADAS:", "127.0.0.2", "127.0.0.2"}));
 }
