@@ -59,15 +59,16 @@ TEST_F(EngineTest, SwitchesSetTheirFlagsAndPrintTheirLinesInCommandLineOrder) {
 
 TEST_F(EngineTest, StartUpShowsTheWaitWindowUntilItsEnd) {
   engine_.FormCreate({"lumetra"});
-  EXPECT_EQ(reporter_.wait_texts,
-            std::vector<std::string>{
-                "Tarvion Lumetra \r\nAguarde, conectando ao servidor central..."});
+  EXPECT_EQ(
+      reporter_.wait_texts,
+      std::vector<std::string>{"Tarvion Lumetra \r\nAguarde, conectando ao servidor central..."});
   EXPECT_FALSE(reporter_.wait_shown);
   // Without a configuration: no profiles, the version label as designed, nothing ticked but
   // the program box, and the database box usable.
   EXPECT_EQ(reporter_.state.cxlVersao, "1.0.0.1");
   EXPECT_TRUE(reporter_.state.profiles.empty());
-  EXPECT_EQ(reporter_.state.checked, (std::array<bool, kBoxCount>{false, true, false, false, false}));
+  EXPECT_EQ(reporter_.state.checked,
+            (std::array<bool, kBoxCount>{false, true, false, false, false}));
   EXPECT_TRUE(reporter_.state.is_enabled(Control::cxcbAtualizaBancoDados));
 }
 

@@ -69,11 +69,33 @@ TEST_F(UpdateRunTest, AWholeRunBringsEverythingUpToTheNewestVersion) {
   // The version reached goes to the update log, and the packages are of that version.
   const std::string log = site.update_log();
   EXPECT_NE(log.find(": Versão do banco de dados: 1.2.8.0\r\n"), std::string::npos) << log;
+  // The plan: 13 steps for the database, 4 for each program, 3 for the NFe schemas, 6 for the
+  // NFSe schemas and logos; two further versions add 3 steps each.
+  EXPECT_NE(log.find(": Etapa 1/30: Preparando atualização do banco de dados...\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(": Etapa 36/36: Instalando logos da NFSe...\r\n"), std::string::npos) << log;
 
   // A run over the newest version has nothing to do and still succeeds.
   const testing::ProgramRun again = site.run(headless({"--update", "db"}));
   EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
   EXPECT_TRUE(has_lines_in_order(again.out, {"Versão do banco de dados: 1.2.8.0", kSuccess}));
+}
+
+TEST_F(UpdateRunTest, PersonalizationOnlyPlansTenStepsForTheDatabase) {
+  SampleInstallation site(server_->api(), server_->ca_file);
+  const testing::ProgramRun run = site.run(headless({"--update", "db", "-p", "-log"}));
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_TRUE(has_lines_in_order(
+      run.out, {"* Apenas personalização *", "Atualizando somente a personalização do sistema",
+                "Atualizando módulos habilitados...", kSuccess}));
+  EXPECT_EQ(site.data_version(), "1.2.5.0");
+  const std::string log = site.update_log();
+  EXPECT_NE(log.find(": Etapa 1/10: Atualizando módulos habilitados...\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(": Etapa 10/10: Atualizando visualizações da personalização...\r\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(UpdateRunTest, AFailedStageIsNotHiddenByALaterSuccess) {
