@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench --target lumetra_core -j 2 >/dev/null
-g++ -std=c++20 -O2 -Isrc -I. bench/zip_extract.cpp build-bench/src/liblumetra_core.a -lz \
+g++ -std=c++20 -O2 -Isrc -I. bench/zip_extract.cpp build-bench/src/liblumetra_core.a -ldeflate \
   -o build-bench/zip_extract
 
 work=build-bench/zip-work

@@ -118,6 +118,7 @@ TEST(ZipTools, ArchivesOfCommonToolsExtractWhole) {
     EXPECT_EQ(zip.Count(), static_cast<int>(source_files().size()));
     for (int i = 0; i < zip.Count(); ++i)
       EXPECT_TRUE(zip.UnZipFile(i, target, true)) << zip.last_error();
+    ASSERT_TRUE(zip.FinishWrites().ok()) << zip.last_error();
     expect_tree(target);
     for (int i = 0; i < zip.Count(); ++i) EXPECT_TRUE(zip.CheckFile(i, target));
     EXPECT_TRUE(reporter.dialogs.empty());
