@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -559,17 +558,9 @@ TEST(TZipRead, FinishWritesNamesATargetItCouldNotReplace) {
                                    "Quelmar.exe", "empty.txt"}));
 }
 
-// The number of a process that has ended and been reaped.
-std::string ended_process() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return std::to_string(child);
-}
-
 TEST(TZipRead, RemovesTheTemporaryFilesOfAKilledRunFromTheFoldersItWritesInto) {
   TempFolder folder;
-  const std::string dead = ended_process();
+  const std::string dead = std::to_string(testing::ended_process());
   const std::string alive = std::to_string(getpid());
   std::filesystem::create_directories(folder.path() / "docs");
   std::filesystem::create_directories(folder.path() / "other");

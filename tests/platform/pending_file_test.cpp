@@ -2,24 +2,17 @@
 #include "platform/pending_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "support/run_program.h"
+
 namespace lumetra {
 namespace {
 
-// The number of a process that has ended and been reaped.
-std::string ended_process() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return std::to_string(child);
-}
-
 TEST(IsAbandonedTemporary, OnlyOurPatternWithAnEndedProcess) {
-  const std::string dead = ended_process();
+  const std::string dead = std::to_string(testing::ended_process());
   const std::string alive = std::to_string(getpid());
   const struct {
     std::string name;
