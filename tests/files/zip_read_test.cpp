@@ -3,6 +3,7 @@
 #include "files/zip_read.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "files/page_cache.h"
 #include "files/zip_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/run_program.h"
@@ -524,6 +526,8 @@ TEST(TZipRead, ForceWriteFlushPutsTheContentInPlaceInFinishWrites) {
               (std::set<std::string>{"docs", "docs/readme.txt", "Quelmar.exe", "empty.txt"}));
     EXPECT_EQ(read_whole_file(folder.path() / "Quelmar.exe"), kPackage[2].content);
     EXPECT_EQ(mtime(folder.path() / "Quelmar.exe"), local_time(2024, 3, 5, 11, 20, 30));
+    for (const char* name : {"Quelmar.exe", "docs/readme.txt"})
+      EXPECT_EQ(testing::has_unwritten_pages(folder.path() / name), false) << name;
     EXPECT_TRUE(reader.zip.FinishWrites().ok());  // nothing left to do
   }
   // A caller that does not finish has the reader's end do it.
@@ -692,8 +696,34 @@ TEST(TZipRead, FindsFilesAndFoldersWhoseNamesDifferOnlyInCase) {
   }
 }
 
+// While it lives, the process may map only `room` bytes more than it has, as on a machine
+// with little memory. AddressSanitizer reserves its shadow memory up front and stops the
+// program at any failed allocation, so under it nothing is limited.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::uint64_t room) {
+    getrlimit(RLIMIT_AS, &saved_);
+#ifndef __SANITIZE_ADDRESS__
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) {
+        const rlimit limited{std::stoull(line.substr(7)) * 1024 + room, saved_.rlim_max};
+        setrlimit(RLIMIT_AS, &limited);
+      }
+#endif
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
 // The headers promise more content than the entry's data could ever give: 4 MiB that do not
-// compress declaring 4 GiB, and a few bytes declaring 1 GiB. Neither may throw or be written.
+// compress declaring 4 GiB, and a few bytes declaring 1 GiB, on a machine where 4 GiB cannot
+// be had. Neither may throw or be written.
 TEST(TZipRead, DeclaredSizesTheDataCannotGiveFailLikeACrcError) {
   std::mt19937 random(11);
   std::string noise(4 << 20, '\0');
@@ -708,6 +738,7 @@ TEST(TZipRead, DeclaredSizesTheDataCannotGiveFailLikeACrcError) {
     RecordingReporter reporter;
     BufferReader reader(build_zip({entry}).bytes, &reporter);
     ASSERT_EQ(reader.zip.Count(), 1);
+    const AddressSpaceLimit limit(std::uint64_t{1} << 30);
     EXPECT_TRUE(reader.zip.UnZip(0).empty());
     EXPECT_EQ(reader.zip.last_error(), "noise.bin: CRC");
     EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), true));
