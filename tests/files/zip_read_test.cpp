@@ -703,7 +703,9 @@ class AddressSpaceLimit {
  public:
   explicit AddressSpaceLimit(std::uint64_t room) {
     getrlimit(RLIMIT_AS, &saved_);
-#ifndef __SANITIZE_ADDRESS__
+#ifdef __SANITIZE_ADDRESS__
+    static_cast<void>(room);
+#else
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
