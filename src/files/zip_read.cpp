@@ -487,9 +487,11 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   const std::string name = name_of(*entry);
   if (entry->refusal != EntryRefusal::kNone)
     return refuse(name + ": " + refusal_text(entry->refusal));
-  std::error_code error;
-  if (DestPath.empty() || !std::filesystem::is_directory(DestPath, error))
-    return refuse(name + ": no folder " + DestPath.string());
+  if (DestPath.empty()) return refuse(name + ": no folder");
+  // The destination is looked at once per reader, unless it was missing.
+  TargetFolder& destination = target_folder(DestPath, {});
+  if (!destination.on_disk) destination.names = list_folder(DestPath, true, destination.on_disk);
+  if (!destination.on_disk) return refuse(name + ": no folder " + DestPath.string());
   const std::optional<std::filesystem::path> relative = relative_target(*entry);
   if (!relative) return refuse(name + ": the name leaves the target folder");
 
@@ -498,7 +500,13 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   struct stat existing {};
   const bool exists = find_on_disk(folder.path, folder.names, file_name, existing);
   const std::filesystem::path target = folder.path / file_name;
-  const std::time_t time = entry_time(*entry->info);
+  // Converting local time reads the time zone's file each time; a package's entries mostly
+  // share a few times.
+  const std::uint32_t dos_time =
+      static_cast<std::uint32_t>(entry->info->zlastModDate) << 16 | entry->info->zlastModTime;
+  if (!last_time_ || last_time_->first != dos_time)
+    last_time_.emplace(dos_time, entry_time(*entry->info));
+  const std::time_t time = last_time_->second;
   if (when_in_place == WhenInPlace::kSkip && exists &&
       already_in_place(existing, time, entry->full_size))
     return true;

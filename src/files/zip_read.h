@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/reporter.h"
@@ -193,6 +194,8 @@ class TZipRead {
   // Keyed by the folder's path as the entries name it.
   std::unordered_map<std::string, TargetFolder> folders_;
   std::vector<Unflushed> unflushed_;
+  // The last MS-DOS date and time converted (date in the high half), and what it gave.
+  std::optional<std::pair<std::uint32_t, std::time_t>> last_time_;
 };
 
 }  // namespace lumetra
