@@ -1,8 +1,7 @@
 // zip_read.cpp: TZipRead. Indexing walks the central directory and checks every offset and
 // length against the image; extraction checks an entry's whole content first (inflated into
-// a buffer kept for the next entry, or on a second thread while the entry before it was
-// written) and writes it in one call, through a temporary file beside its target where there
-// is one to keep until the new content is complete.
+// a buffer kept for the next entry) and writes it in one call, through a temporary file
+// beside its target where there is one to keep until the new content is complete.
 #include "files/zip_read.h"
 
 #include <dirent.h>
@@ -383,12 +382,7 @@ int TZipRead::NameToIndex(std::string_view aName) const {
   return -1;
 }
 
-std::optional<std::span<const unsigned char>> TZipRead::checked_content(std::size_t index) {
-  const TZipEntry& entry = entries_[index];
-  if (const std::optional<InflateAhead::Outcome> ahead = ahead_.take(index)) {
-    if (!ahead->checked) return std::nullopt;
-    return ahead->content;
-  }
+std::optional<std::span<const unsigned char>> TZipRead::checked_content(const TZipEntry& entry) {
   const std::span<const unsigned char> data = stored_bytes(entry);
   // A size its data cannot produce is a lie of the headers: nothing is allocated for it.
   if (!size_is_possible(entry.info->zzipMethod, data.size(), entry.full_size)) return std::nullopt;
@@ -420,8 +414,7 @@ std::string TZipRead::UnZip(int aIndex) {
     refuse(name_of(*entry) + ": " + refusal_text(entry->refusal));
     return {};
   }
-  std::optional<std::span<const unsigned char>> content =
-      checked_content(static_cast<std::size_t>(aIndex));
+  std::optional<std::span<const unsigned char>> content = checked_content(*entry);
   std::string result;
   if (content) {
     try {
@@ -436,15 +429,6 @@ std::string TZipRead::UnZip(int aIndex) {
     return {};
   }
   return result;
-}
-
-void TZipRead::inflate_next(std::size_t index) {
-  if (index + 1 >= entries_.size()) return;
-  const TZipEntry& next = entries_[index + 1];
-  if (next.refusal != EntryRefusal::kNone || next.info->zzipMethod != kMethodDeflated) return;
-  const std::span<const unsigned char> data = stored_bytes(next);
-  if (!size_is_possible(kMethodDeflated, data.size(), next.full_size)) return;
-  static_cast<void>(ahead_.start(index + 1, data, next.full_size, next.crc));
 }
 
 TZipRead::TargetFolder& TZipRead::target_folder(const std::filesystem::path& DestPath,
@@ -511,14 +495,11 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
       already_in_place(existing, time, entry->full_size))
     return true;
 
-  const std::optional<std::span<const unsigned char>> content =
-      checked_content(static_cast<std::size_t>(aIndex));
+  const std::optional<std::span<const unsigned char>> content = checked_content(*entry);
   if (!content) {
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
     return refuse(name + ": CRC");
   }
-  // A package's entries are written one after the other; those in place cost no inflating.
-  inflate_next(static_cast<std::size_t>(aIndex));
   make_folder(DestPath, relative->parent_path());
   Result<PendingFile> created =
       PendingFile::create(target, entry->executable,

@@ -34,7 +34,6 @@
 
 #include "common/reporter.h"
 #include "common/result.h"
-#include "files/zip_ahead.h"
 #include "files/zip_decode.h"
 #include "platform/mapped_file.h"
 #include "platform/pending_file.h"
@@ -158,10 +157,8 @@ class TZipRead {
   const TZipEntry* usable(int aIndex) const;
   bool refuse(const std::string& why);
   // The entry's content when it passes its checks: a stored entry's bytes in the image, a
-  // deflated entry's in an inflate buffer (valid until the next entry).
-  std::optional<std::span<const unsigned char>> checked_content(std::size_t index);
-  // Has the entry after `index` inflated while this one is written, when it is worth it.
-  void inflate_next(std::size_t index);
+  // deflated entry's in the inflate buffer (valid until the next entry).
+  std::optional<std::span<const unsigned char>> checked_content(const TZipEntry& entry);
   bool put_in_place(const TZipEntry& entry, PendingFile& pending);
 
   // A folder below a destination as it stands on disk: where it is (its name found without
@@ -190,7 +187,6 @@ class TZipRead {
   // Deflated content is inflated here, the buffer growing to the largest entry met.
   std::unique_ptr<unsigned char[]> inflated_;
   std::size_t inflated_size_ = 0;
-  InflateAhead ahead_;
   // Keyed by the folder's path as the entries name it.
   std::unordered_map<std::string, TargetFolder> folders_;
   std::vector<Unflushed> unflushed_;

@@ -696,39 +696,6 @@ TEST(TZipRead, FindsFilesAndFoldersWhoseNamesDifferOnlyInCase) {
   }
 }
 
-// The entry after the one being written is inflated ahead on another thread; what each call
-// gives must not depend on which entry was asked for before it.
-TEST(TZipRead, ResultsDoNotDependOnTheOrderOfTheCalls) {
-  std::vector<FixtureEntry> entries;
-  for (int i = 0; i < 6; ++i)
-    entries.push_back({.name = "f" + std::to_string(i),
-                       .content = std::string(5000 + i, static_cast<char>('a' + i))});
-  entries[2].crc = 7;  // fails its check, whoever inflates it
-  entries.push_back({.name = "big", .content = std::string(InflateAhead::kMaxSize + 1, 'b')});
-  entries.push_back({.name = "last", .content = "last"});
-  const std::vector<std::vector<int>> orders = {
-      {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {1, 3, 2, 0, 6, 7, 5, 4}};
-  for (const std::vector<int>& order : orders) {
-    TempFolder folder;
-    BufferReader reader(build_zip(entries).bytes, nullptr);
-    for (const int i : order) {
-      SCOPED_TRACE(i);
-      const bool good = i != 2;
-      EXPECT_EQ(reader.zip.UnZipFile(i, folder.path(), i % 2 == 0), good);
-      if (i == 3) {
-        EXPECT_EQ(reader.zip.UnZip(4), entries[4].content);
-      }
-    }
-    ASSERT_TRUE(reader.zip.FinishWrites().ok());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i != 2) {
-        EXPECT_EQ(read_whole_file(folder.path() / entries[i].name), entries[i].content);
-      }
-    }
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "f2"));
-  }
-}
-
 // While it lives, the process may map only `room` bytes more than it has, as on a machine
 // with little memory. AddressSanitizer reserves its shadow memory up front and stops the
 // program at any failed allocation, so under it nothing is limited.
