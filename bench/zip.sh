@@ -1,8 +1,9 @@
 #!/bin/sh
 # zip.sh: extracts a realistic program package (about 3000 files, 200 MB, stored and deflated)
 # with TZipRead, Info-ZIP unzip and bsdtar, first into an empty folder and then again over the
-# unchanged result, and prints the time ratios TZipRead/bsdtar. Then the peak heap of
-# TZipRead for the same 3009 files at a quarter of their size and at full size.
+# unchanged result, and prints the time ratios TZipRead/bsdtar; then durably, TZipRead with
+# ForceWriteFlush against bsdtar followed by sync. Then the peak heap of TZipRead for the
+# same 3009 files at a quarter of their size and at full size.
 # Work files go to build-bench/. The ratios are of median times; the processor-time ratio
 # beside the first extraction's wall-clock one shows what is the tools' own work when the
 # machine is shared.
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench --target lumetra_core -j 2 >/dev/null
-g++ -std=c++20 -O2 -Isrc -I. bench/zip_extract.cpp build-bench/src/liblumetra_core.a -lz \
+g++ -std=c++20 -O2 -Isrc -I. bench/zip_extract.cpp build-bench/src/liblumetra_core.a -ldeflate \
   -o build-bench/zip_extract
 
 work=build-bench/zip-work
@@ -37,6 +38,10 @@ while [ "$round" -le "$rounds" ]; do
     --prepare "$fresh && sync" -n lumetra "$lumetra" -n unzip "$unzip" -n bsdtar "$bsdtar"
   round=$((round + 1))
 done
+# Durable extraction: every file on the disk when the command ends. TZipRead flushes the
+# package once (FinishWrites); bsdtar has sync after it.
+hyperfine --warmup 1 --runs 5 --export-json "$work/durable.json" --prepare "$fresh && sync" \
+  -n lumetra "$lumetra --flush" -n bsdtar "$bsdtar && sync"
 # Re-extraction: each tool over a folder it extracted itself, unchanged since.
 hyperfine --warmup 1 --runs 10 --export-json "$work/again-lumetra.json" \
   --setup "$fresh && $lumetra" -n lumetra "$lumetra"
@@ -65,10 +70,12 @@ for round in range(1, rounds + 1):
 first = {command: statistics.median(times) for command, times in wall.items()}
 first_cpu = {command: statistics.median(times) for command, times in cpu.items()}
 again = {r["command"]: r["median"] for name in ("again-lumetra", "again-peers") for r in results(name)}
+durable = {r["command"]: r["median"] for r in results("durable")}
 for what, m in (("first-extraction", first), ("first-extraction cpu (user+system)", first_cpu),
-                ("re-extraction", again)):
+                ("re-extraction", again), ("durable extraction (bsdtar: then sync)", durable)):
     print(f"{what}, median: " + ", ".join(f"{k} {v:.3f} s" for k, v in m.items()))
 print(f"ratio first-extraction {first['lumetra'] / first['bsdtar']:.3f}")
 print(f"ratio first-extraction-cpu {first_cpu['lumetra'] / first_cpu['bsdtar']:.3f}")
 print(f"ratio re-extraction {again['lumetra'] / again['bsdtar']:.3f}")
+print(f"ratio durable-extraction {durable['lumetra'] / durable['bsdtar']:.3f}")
 PY

@@ -26,5 +26,9 @@ int main(int argc, char** argv) {
       ++failures;
     }
   }
+  if (const lumetra::Status finished = zip.FinishWrites(); !finished.ok()) {
+    std::fprintf(stderr, "%s\n", finished.failure().message.c_str());
+    ++failures;
+  }
   return failures == 0 ? 0 : 1;
 }

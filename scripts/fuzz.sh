@@ -11,10 +11,13 @@ mkdir -p build-fuzz/corpus
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -Isrc -Itests \
   tests/files/zip_fuzz.cpp src/files/zip_read.cpp src/files/zip_decode.cpp \
-  src/platform/mapped_file.cpp src/platform/pending_file.cpp src/common/text.cpp \
-  -lz -o build-fuzz/zip_fuzz
+  src/platform/mapped_file.cpp src/platform/pending_file.cpp src/platform/case_fold.cpp \
+  src/common/text.cpp src/common/code_page.cpp \
+  -ldeflate -o build-fuzz/zip_fuzz
 
 # New inputs go to build-fuzz/corpus; the seeds in the repository stay as they are.
-build-fuzz/zip_fuzz -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+# The workspace lives in memory: durable extraction flushes its file system, and a disk
+# would pay for that on every input.
+TMPDIR=/dev/shm build-fuzz/zip_fuzz -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
   -dict=tests/files/zip.dict -artifact_prefix=build-fuzz/ -print_final_stats=1 \
   build-fuzz/corpus tests/files/fuzz_corpus

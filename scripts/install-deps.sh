@@ -4,7 +4,7 @@
 set -eu
 
 packages="cmake g++ make git pkg-config googletest libgtest-dev
-  zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libmariadb-dev rapidjson-dev libcpp-httplib-dev
+  zlib1g-dev libdeflate-dev libssl-dev openssl libcurl4-openssl-dev curl libmariadb-dev rapidjson-dev libcpp-httplib-dev
   mariadb-server mariadb-client
   libxcb1-dev xvfb
   clang libclang-rt-dev unzip zip libarchive-tools python3 hyperfine heaptrack locales"

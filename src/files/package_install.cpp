@@ -191,7 +191,11 @@ bool PackageInstaller::ExtractPackage(const std::filesystem::path& zip_file,
         }
         progress_.SetPercentParcial((i + 1) * 100 / count);
       }
-      // zip.FinishWrites() goes here: entries are on disk once it returned ok, else fail.
+      // The entries reach their places only here, all of them on the disk first.
+      if (const Status in_place = zip.FinishWrites(); !in_place.ok()) {
+        failed(in_place.failure().message);
+        extracted = false;
+      }
     }
     if (!extracted) return false;
     std::filesystem::remove(zip_file, error);

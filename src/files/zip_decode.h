@@ -1,32 +1,39 @@
-// zip_decode.h: turns the stored or deflated bytes of a ZIP entry into its content piece by
-// piece, checking the content's length and CRC-32 on the way. zlib does the work.
+// zip_decode.h: the checks and the decoding of a ZIP entry's bytes, whole entry at a time:
+// libdeflate inflates a raw deflate stream from one buffer into another and gives the CRC-32.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
+
+struct libdeflate_decompressor;
 
 namespace lumetra {
 
 inline constexpr std::uint16_t kMethodStored = 0;
 inline constexpr std::uint16_t kMethodDeflated = 8;
 
-enum class DecodeResult {
-  kOk,          // every piece was handed over; length and CRC-32 match
-  kBadData,     // a broken deflate stream, or content of another length or CRC-32
-  kSinkFailed,  // the receiver refused a piece; decoding stopped there
+// Whether `data_size` bytes stored with `method` (0 or 8) can hold content of `full_size`
+// bytes at all: a stored entry holds its content as it is, and a deflate stream expands
+// at most 1032 times (258 bytes for a 2-bit length code and a 0-bit distance code) after a
+// block header. A size that fails this is refused before anything is allocated for it.
+bool size_is_possible(std::uint16_t method, std::uint64_t data_size, std::uint64_t full_size);
+
+// A raw deflate decoder (no zlib header, 32 KiB window), kept for the entries of a reader.
+class Inflater {
+ public:
+  Inflater();
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates `data` into `out`, which the stream must fill exactly: a broken stream, or one
+  // that gives fewer or more bytes, is false. Bytes after the stream's end are ignored.
+  bool inflate(std::span<const unsigned char> data, std::span<unsigned char> out);
+
+ private:
+  libdeflate_decompressor* decompressor_;
 };
-
-// Receives the content in order; false stops decoding.
-using ContentSink = std::function<bool(std::span<const unsigned char> piece)>;
-
-// Decodes `data` (method 0 or 8) into content that must be `full_size` bytes long with the
-// CRC-32 `crc`. Pieces are handed over as they come, so memory stays small whatever the
-// sizes; content beyond `full_size` is never produced. For a stored entry `data` must hold
-// at least `full_size` bytes.
-DecodeResult decode_entry(std::uint16_t method, std::span<const unsigned char> data,
-                          std::uint32_t full_size, std::uint32_t crc, const ContentSink& sink);
 
 // The ZIP CRC-32 of `bytes` continued from `crc` (0 to start).
 std::uint32_t update_crc32(std::uint32_t crc, std::span<const unsigned char> bytes);

@@ -12,10 +12,14 @@ Status extract_whole_archive(const std::filesystem::path& archive,
   if (error) return Failure{error.value(), "create " + folder.string() + ": " + error.message()};
   TZipRead zip(nullptr, archive, 0, 0, false);
   if (!zip.ok()) return Failure{0, archive.string() + ": " + zip.last_error()};
+  // Durable like a package: the new program must be on the disk before the swap makes it the
+  // only copy.
   for (int i = 0; i < zip.Count(); ++i) {
-    if (!zip.UnZipFile(i, folder, false, TZipRead::WhenInPlace::kRewrite))
+    if (!zip.UnZipFile(i, folder, true, TZipRead::WhenInPlace::kRewrite))
       return Failure{0, archive.string() + ": " + zip.last_error()};
   }
+  if (const Status finished = zip.FinishWrites(); !finished.ok())
+    return Failure{0, archive.string() + ": " + finished.failure().message};
   return {};
 }
 

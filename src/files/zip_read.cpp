@@ -1,17 +1,24 @@
 // zip_read.cpp: TZipRead. Indexing walks the central directory and checks every offset and
-// length against the image; extraction streams each entry through a temporary file beside
-// its target, which replaces the target only after the content passed its checks.
+// length against the image; extraction checks an entry's whole content first (inflated into
+// a buffer kept for the next entry) and writes it in one call, through a temporary file
+// beside its target where there is one to keep until the new content is complete.
 #include "files/zip_read.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <optional>
 
+#include "common/code_page.h"
 #include "common/text.h"
-#include "files/zip_decode.h"
+#include "platform/case_fold.h"
 
 namespace lumetra {
 namespace {
@@ -28,11 +35,10 @@ constexpr std::uint64_t kEndSearchPositions = 32;
 constexpr std::size_t kMaxNameLength = 118;
 constexpr std::uint16_t kFlagEncrypted = 1 << 0;
 constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
+constexpr std::uint16_t kFlagUtf8Name = 1 << 11;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr unsigned kHostUnix = 3;
 constexpr std::uint32_t kUnixExecuteBits = 0111;
-// A deflate stream cannot expand more than about 1032 times; memory is reserved no further.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // An interactive operator is asked this many times to free a target before it is given up.
 constexpr int kMaxReplaceTries = 3;
 constexpr const char* kInUseText = " is still in use.\r\rPlease Close it for update.";
@@ -64,12 +70,32 @@ std::string ascii_upper(std::string_view text) {
   return upper;
 }
 
-std::string_view name_of(const TZipEntry& entry) { return std::string_view(entry.Name); }
+bool is_utf8(std::string_view text) { return printable_utf8(text) == text; }
+
+// The stored name (cut, with "\") in UTF-8: as it is when it is UTF-8, less a character the
+// cut split; from Windows-1252, the code page the packages are made in, when it is not (or
+// only claims to be).
+std::string utf8_name(const TZipEntry& entry) {
+  const std::string_view name(entry.Name, entry.name_length);
+  if (entry.utf8_name) {
+    for (std::size_t cut = 0; cut < 4 && cut <= name.size(); ++cut)
+      if (is_utf8(name.substr(0, name.size() - cut)))
+        return std::string(name.substr(0, name.size() - cut));
+  }
+  return ansi_to_utf8(name);
+}
+
+// The name as messages show it: up to a NUL, as the stored text ends there.
+std::string name_of(const TZipEntry& entry) {
+  const std::string name = utf8_name(entry);
+  return name.substr(0, name.find('\0'));
+}
 
 // The entry's path below the destination folder, or nothing when the name would leave it
 // (a ".." component, a leading "\", a drive letter) or cannot name a file.
 std::optional<std::filesystem::path> relative_target(const TZipEntry& entry) {
-  const std::string_view name(entry.Name, entry.name_length);
+  const std::string converted = utf8_name(entry);
+  const std::string_view name(converted);
   if (name.empty() || name.find('\0') != std::string_view::npos || name.front() == '\\')
     return std::nullopt;
   const bool drive = name.size() >= 2 && name[1] == ':' &&
@@ -101,11 +127,48 @@ std::time_t entry_time(const TFileInfo& info) {
   return std::mktime(&local);
 }
 
-// A regular file with the entry's time and size is taken to be the entry already.
-bool already_in_place(const std::filesystem::path& target, std::time_t time, std::uint32_t size) {
-  struct stat info {};
-  return stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == size &&
-         info.st_mtim.tv_sec == time && info.st_mtim.tv_nsec == 0;
+// A regular file with the entry's time and size is taken to be the entry already; a link is
+// never taken for one, as the link itself is what gets replaced.
+bool already_in_place(const struct stat& info, std::time_t time, std::uint32_t size) {
+  return S_ISREG(info.st_mode) && info.st_size == size && info.st_mtim.tv_sec == time &&
+         info.st_mtim.tv_nsec == 0;
+}
+
+// What `name` is called in `folder`: itself when a file or link of that name is there,
+// else a name that differs only in case, else itself (a new file). `info` gets what lstat
+// says of the file found; false when there is none.
+bool find_on_disk(const std::filesystem::path& folder,
+                  const std::unordered_map<std::string, std::string>& names, std::string& name,
+                  struct stat& info) {
+  if (lstat((folder / name).c_str(), &info) == 0) return true;
+  const auto other = names.find(fold_case(name));
+  if (other == names.end()) return false;
+  name = other->second;
+  return lstat((folder / name).c_str(), &info) == 0;
+}
+
+// The names in `folder`, folded, each with its name on disk. With `tidy`, temporary files a
+// killed extraction left there are removed on the way.
+std::unordered_map<std::string, std::string> list_folder(const std::filesystem::path& folder,
+                                                         bool tidy, bool& listed) {
+  std::unordered_map<std::string, std::string> names;
+  DIR* const dir = opendir(folder.c_str());
+  listed = dir != nullptr;
+  if (dir == nullptr) return names;
+  while (const dirent* item = readdir(dir)) {
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    if (tidy && is_abandoned_temporary(name)) {
+      struct stat info {};
+      // Only a regular file can be one of ours.
+      if (fstatat(dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(info.st_mode) && unlinkat(dirfd(dir), item->d_name, 0) == 0)
+        continue;
+    }
+    names.emplace(fold_case(name), name);
+  }
+  closedir(dir);
+  return names;
 }
 
 std::optional<std::uint32_t> file_crc32(const std::filesystem::path& path) {
@@ -126,6 +189,21 @@ std::optional<std::uint32_t> file_crc32(const std::filesystem::path& path) {
 std::span<const unsigned char> stored_bytes(const TZipEntry& entry) {
   const bool stored = entry.info->zzipMethod == kMethodStored;
   return {entry.data, stored ? entry.full_size : entry.zip_size};
+}
+
+// The path of `relative` below `folder`, each component found on disk without regard to case.
+std::filesystem::path path_on_disk(const std::filesystem::path& folder,
+                                   const std::filesystem::path& relative) {
+  std::filesystem::path path = folder;
+  for (const std::filesystem::path& component : relative) {
+    std::string name = component.string();
+    bool listed = false;
+    struct stat info {};
+    if (lstat((path / name).c_str(), &info) != 0)
+      find_on_disk(path, list_folder(path, false, listed), name, info);
+    path /= name;
+  }
+  return path;
 }
 
 std::string refusal_text(EntryRefusal refusal) {
@@ -260,6 +338,9 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     entry.zip_size = deferred ? read32(record + 20) : info.zzipSize;
     entry.full_size = deferred ? read32(record + 24) : info.zfullSize;
     entry.executable = record[5] == kHostUnix && ((read32(record + 38) >> 16) & kUnixExecuteBits);
+    entry.utf8_name = (info.flags & kFlagUtf8Name) != 0 ||
+                      is_utf8(std::string_view(
+                          reinterpret_cast<const char*>(image.data() + name_at), info.nameLen));
     if ((info.flags & kFlagEncrypted) != 0) {
       entry.refusal = EntryRefusal::kEncrypted;
     } else if (entry.zip_size == kZip64Marker || entry.full_size == kZip64Marker ||
@@ -297,8 +378,29 @@ int TZipRead::NameToIndex(std::string_view aName) const {
   // An absent name finds nothing, not an entry stored without a name.
   if (aName.empty()) return -1;
   for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (equals_ignore_case(name_of(entries_[i]), aName)) return static_cast<int>(i);
+    if (equals_ignore_case(std::string_view(entries_[i].Name), aName)) return static_cast<int>(i);
   return -1;
+}
+
+std::optional<std::span<const unsigned char>> TZipRead::checked_content(const TZipEntry& entry) {
+  const std::span<const unsigned char> data = stored_bytes(entry);
+  // A size its data cannot produce is a lie of the headers: nothing is allocated for it.
+  if (!size_is_possible(entry.info->zzipMethod, data.size(), entry.full_size)) return std::nullopt;
+  std::span<const unsigned char> content = data;
+  if (entry.info->zzipMethod == kMethodDeflated) {
+    if (entry.full_size > inflated_size_) {
+      inflated_.reset();  // the old buffer goes before the new one comes
+      inflated_size_ = 0;
+      inflated_.reset(new (std::nothrow) unsigned char[entry.full_size]);
+      if (inflated_ == nullptr) return std::nullopt;
+      inflated_size_ = entry.full_size;
+    }
+    const std::span<unsigned char> out(inflated_.get(), entry.full_size);
+    if (!inflater_.inflate(data, out)) return std::nullopt;
+    content = out;
+  }
+  if (update_crc32(0, content) != entry.crc) return std::nullopt;
+  return content;
 }
 
 std::string TZipRead::UnZip(int aIndex) {
@@ -309,72 +411,152 @@ std::string TZipRead::UnZip(int aIndex) {
     return {};
   }
   if (entry->refusal != EntryRefusal::kNone) {
-    refuse(std::string(name_of(*entry)) + ": " + refusal_text(entry->refusal));
+    refuse(name_of(*entry) + ": " + refusal_text(entry->refusal));
     return {};
   }
-  std::string content;
-  // A hostile size reserves no more than the compressed bytes could ever produce.
-  content.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(entry->full_size, entry->zip_size * kMaxDeflateRatio + 1024)));
-  const DecodeResult decoded =
-      decode_entry(entry->info->zzipMethod, stored_bytes(*entry), entry->full_size, entry->crc,
-                   [&content](std::span<const unsigned char> piece) {
-                     content.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-                     return true;
-                   });
-  if (decoded != DecodeResult::kOk) {
+  std::optional<std::span<const unsigned char>> content = checked_content(*entry);
+  std::string result;
+  if (content) {
+    try {
+      result.assign(reinterpret_cast<const char*>(content->data()), content->size());
+    } catch (const std::bad_alloc&) {
+      content.reset();
+    }
+  }
+  if (!content) {
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", "");
-    refuse(std::string(name_of(*entry)) + ": CRC");
+    refuse(name_of(*entry) + ": CRC");
     return {};
   }
-  return content;
+  return result;
 }
+
+TZipRead::TargetFolder& TZipRead::target_folder(const std::filesystem::path& DestPath,
+                                                const std::filesystem::path& relative) {
+  const std::string key = (DestPath / relative).string();
+  if (const auto known = folders_.find(key); known != folders_.end()) return known->second;
+  TargetFolder folder;
+  if (relative.empty()) {
+    folder.path = DestPath;
+  } else {
+    const TargetFolder& parent = target_folder(DestPath, relative.parent_path());
+    std::string name = relative.filename().string();
+    struct stat info {};
+    find_on_disk(parent.path, parent.names, name, info);
+    folder.path = parent.path / name;
+  }
+  folder.names = list_folder(folder.path, true, folder.on_disk);
+  return folders_.emplace(key, std::move(folder)).first->second;
+}
+
+void TZipRead::make_folder(const std::filesystem::path& DestPath,
+                           const std::filesystem::path& relative) {
+  TargetFolder& folder = target_folder(DestPath, relative);
+  if (folder.on_disk || relative.empty()) return;
+  make_folder(DestPath, relative.parent_path());
+  // A failure shows when the file is created in it.
+  if (mkdir(folder.path.c_str(), 0777) != 0 && errno != EEXIST) return;
+  folder.on_disk = true;
+  const std::string name = folder.path.filename().string();
+  target_folder(DestPath, relative.parent_path()).names.emplace(fold_case(name), name);
+}
+
+TZipRead::~TZipRead() { static_cast<void>(FinishWrites()); }
 
 bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool ForceWriteFlush,
                          WhenInPlace when_in_place) {
   last_error_.clear();
   const TZipEntry* entry = usable(aIndex);
   if (entry == nullptr) return refuse("no entry " + std::to_string(aIndex));
-  const std::string name(name_of(*entry));
+  const std::string name = name_of(*entry);
   if (entry->refusal != EntryRefusal::kNone)
     return refuse(name + ": " + refusal_text(entry->refusal));
-  std::error_code error;
-  if (DestPath.empty() || !std::filesystem::is_directory(DestPath, error))
-    return refuse(name + ": no folder " + DestPath.string());
+  if (DestPath.empty()) return refuse(name + ": no folder");
+  // The destination is looked at once per reader, unless it was missing.
+  TargetFolder& destination = target_folder(DestPath, {});
+  if (!destination.on_disk) destination.names = list_folder(DestPath, true, destination.on_disk);
+  if (!destination.on_disk) return refuse(name + ": no folder " + DestPath.string());
   const std::optional<std::filesystem::path> relative = relative_target(*entry);
   if (!relative) return refuse(name + ": the name leaves the target folder");
 
-  const std::filesystem::path target = DestPath / *relative;
-  const std::time_t time = entry_time(*entry->info);
-  if (when_in_place == WhenInPlace::kSkip && already_in_place(target, time, entry->full_size))
+  TargetFolder& folder = target_folder(DestPath, relative->parent_path());
+  std::string file_name = relative->filename().string();
+  struct stat existing {};
+  const bool exists = find_on_disk(folder.path, folder.names, file_name, existing);
+  const std::filesystem::path target = folder.path / file_name;
+  // Converting local time reads the time zone's file each time; a package's entries mostly
+  // share a few times.
+  const std::uint32_t dos_time =
+      static_cast<std::uint32_t>(entry->info->zlastModDate) << 16 | entry->info->zlastModTime;
+  if (!last_time_ || last_time_->first != dos_time)
+    last_time_.emplace(dos_time, entry_time(*entry->info));
+  const std::time_t time = last_time_->second;
+  if (when_in_place == WhenInPlace::kSkip && exists &&
+      already_in_place(existing, time, entry->full_size))
     return true;
-  std::filesystem::create_directories(target.parent_path(), error);  // shows at the create
-  Result<PendingFile> created = PendingFile::create(target, entry->executable);
-  if (!created.ok()) return refuse(name + ": " + created.failure().message);
-  PendingFile& pending = created.value();
 
-  Status written;
-  const DecodeResult decoded =
-      decode_entry(entry->info->zzipMethod, stored_bytes(*entry), entry->full_size, entry->crc,
-                   [&written, &pending](std::span<const unsigned char> piece) {
-                     written = pending.write(piece);
-                     return written.ok();
-                   });
-  if (decoded == DecodeResult::kSinkFailed) return refuse(name + ": " + written.failure().message);
-  if (decoded == DecodeResult::kBadData) {
+  const std::optional<std::span<const unsigned char>> content = checked_content(*entry);
+  if (!content) {
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
     return refuse(name + ": CRC");
   }
+  make_folder(DestPath, relative->parent_path());
+  Result<PendingFile> created =
+      PendingFile::create(target, entry->executable,
+                          ForceWriteFlush ? PendingFile::Placement::kAlwaysTemporary
+                                          : PendingFile::Placement::kDirectWhenNew);
+  if (!created.ok()) return refuse(name + ": " + created.failure().message);
+  PendingFile& pending = created.value();
+  // A later entry of the same name in another case replaces this one.
+  folder.names.emplace(fold_case(file_name), file_name);
+
+  if (const Status written = pending.write(*content); !written.ok())
+    return refuse(name + ": " + written.failure().message);
   const Status timed = pending.set_times(time);
-  if (ForceWriteFlush) {
-    if (const Status flushed = pending.flush(); !flushed.ok())
-      return refuse(name + ": " + flushed.failure().message);
-  }
   if (const Status closed = pending.close_file(); !closed.ok())
     return refuse(name + ": " + closed.failure().message);
-  if (!put_in_place(*entry, pending)) return false;
+  if (ForceWriteFlush) {
+    unflushed_.push_back({std::move(pending), static_cast<std::size_t>(aIndex)});
+  } else if (!put_in_place(*entry, pending)) {
+    return false;
+  }
   if (!timed.ok()) return refuse(name + ": " + timed.failure().message);
   return true;
+}
+
+Status TZipRead::FinishWrites() {
+  std::vector<Unflushed> batch = std::move(unflushed_);
+  unflushed_.clear();
+  if (batch.empty()) return {};
+  // One flush per file system covers every file written there, however many.
+  std::vector<std::pair<dev_t, std::filesystem::path>> disks;
+  for (const Unflushed& item : batch) {
+    const auto same = [&item](const auto& disk) { return disk.first == item.file.device(); };
+    if (std::none_of(disks.begin(), disks.end(), same))
+      disks.emplace_back(item.file.device(), item.file.target().parent_path());
+  }
+  const auto flush_all = [&disks]() -> Status {
+    for (const auto& disk : disks)
+      if (Status synced = sync_file_system(disk.second); !synced.ok()) return synced;
+    return {};
+  };
+  // Until the new content is on the disk, every target keeps its old one.
+  if (Status flushed = flush_all(); !flushed.ok()) {
+    last_error_ = flushed.failure().message;
+    return flushed;
+  }
+  std::optional<Failure> first_failure;
+  for (Unflushed& item : batch) {
+    if (!put_in_place(entries_[item.entry], item.file) && !first_failure)
+      first_failure = Failure{0, last_error_};
+  }
+  if (Status flushed = flush_all(); !flushed.ok() && !first_failure)
+    first_failure = flushed.failure();
+  if (first_failure) {
+    last_error_ = first_failure->message;
+    return *first_failure;
+  }
+  return {};
 }
 
 bool TZipRead::put_in_place(const TZipEntry& entry, PendingFile& pending) {
@@ -386,7 +568,7 @@ bool TZipRead::put_in_place(const TZipEntry& entry, PendingFile& pending) {
                               "File " + ascii_upper(name_of(entry)) + kInUseText, "");
     // Headless nobody can free the file, so the first refusal is the last.
     if (reporter_ == nullptr || !reporter_->interactive() || tries == kMaxReplaceTries)
-      return refuse(std::string(name_of(entry)) + ": " + placed.failure().message);
+      return refuse(name_of(entry) + ": " + placed.failure().message);
   }
 }
 
@@ -395,7 +577,7 @@ bool TZipRead::CheckFile(int aIndex, const std::filesystem::path& DestPath) cons
   if (entry == nullptr || DestPath.empty()) return false;
   const std::optional<std::filesystem::path> relative = relative_target(*entry);
   if (!relative) return false;
-  const std::filesystem::path target = DestPath / *relative;
+  const std::filesystem::path target = path_on_disk(DestPath, *relative);
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(target, error);
   if (error || size != entry->full_size) return false;

@@ -1,6 +1,21 @@
 // zip_read.h: TZipRead, a read-only view of a ZIP archive in memory that extracts single
 // entries into a folder or into memory. Offsets and lengths are checked against the image
 // before use, so a damaged or hostile archive gives an empty reader, never a read past it.
+//
+// Durable extraction (ForceWriteFlush): an entry's new content goes to a hidden temporary
+// file beside its target, and the target is left as it is. FinishWrites (or the destructor)
+// then flushes every such file of the reader to the disk at once, renames each over its
+// target, and flushes the renames. So after a power cut at any moment every target holds its
+// old content or the whole new one, never a part; and the package pays two flushes of the
+// file system instead of one per file. Temporary files a killed run left behind are removed
+// when an extraction next writes into their folder.
+//
+// Names on disk: the target folder is searched without regard to letter case, as the
+// Windows file system the packages are made for does: an entry replaces a file or goes into
+// a folder whose name differs only in case, under that existing name. Symbolic links that
+// already stand for folders on the way are followed (an operator may have moved a folder to
+// another disk); a link at the entry's own name is replaced by the file, never written
+// through; no link is ever created.
 #pragma once
 
 #include <bit>
@@ -8,12 +23,18 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/reporter.h"
+#include "common/result.h"
+#include "files/zip_decode.h"
 #include "platform/mapped_file.h"
 #include "platform/pending_file.h"
 
@@ -53,6 +74,8 @@ struct TZipEntry {
   std::uint32_t zip_size = 0;
   std::uint32_t full_size = 0;
   bool executable = false;  // made on Unix with an execute permission
+  // The name is UTF-8 (flagged so, or valid as such); otherwise it is Windows-1252.
+  bool utf8_name = false;
   EntryRefusal refusal = EntryRefusal::kNone;
 };
 
@@ -77,7 +100,8 @@ class TZipRead {
   // Indexes the archive appended to `file` (by default the running executable); the bytes
   // before it are what GetInitialExeContent returns. Nothing is shown on failure.
   TZipRead(EmbeddedZip, const std::filesystem::path& file = "/proc/self/exe");
-  ~TZipRead() = default;
+  // Completes what FinishWrites has not (a failure there is only in last_error()).
+  ~TZipRead();
   TZipRead(const TZipRead&) = delete;
   TZipRead& operator=(const TZipRead&) = delete;
 
@@ -96,7 +120,8 @@ class TZipRead {
   // -1.
   int NameToIndex(std::string_view aName) const;
   // The entry's content; empty when the index is out of range, the entry is refused or its
-  // data fails the check ("CRC" shown).
+  // data fails the check ("CRC" shown), which includes a declared size that its data cannot
+  // produce or that cannot be allocated.
   std::string UnZip(int aIndex);
   // Writes the entry to `DestPath` + its name, creating the folders on the way but never
   // `DestPath` itself, with the entry's time (and execute permission when it was made on
@@ -106,10 +131,18 @@ class TZipRead {
   // still in use..." and is tried again after each confirmation, three times at most, once
   // when the reporter is not interactive. A file that another process holds open is replaced
   // all the same (that process keeps the old content), as there are no sharing modes to
-  // refuse it. Names that leave `DestPath`, encrypted and ZIP64 entries are refused. False
-  // when the entry is not in place; last_error() says why.
+  // refuse it. A replaced file keeps its permissions (and owner, as root). Names that leave
+  // `DestPath`, encrypted and ZIP64 entries are refused. False when the entry is not in
+  // place; last_error() says why. With `ForceWriteFlush` true the new content is only
+  // written beside the target: it takes the target's place in FinishWrites.
   bool UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool ForceWriteFlush,
                  WhenInPlace when_in_place = WhenInPlace::kSkip);
+  // Puts every entry that UnZipFile wrote with ForceWriteFlush (and reported true for)
+  // durably in place: all their content to the disk, then the renames over the targets, then
+  // the renames to the disk. A target that cannot be replaced is asked for as in UnZipFile;
+  // the failure names the first entry that could not be put in place (the others still
+  // are). A failed flush puts none in place: their targets keep the old content.
+  Status FinishWrites();
   // True when `DestPath` + name holds the entry's size and, unless empty, its CRC-32.
   bool CheckFile(int aIndex, const std::filesystem::path& DestPath) const;
   // The bytes before the archive, when it does not start the file and has entries.
@@ -123,7 +156,26 @@ class TZipRead {
   void reject(const std::string& why, std::string_view dialog, std::string_view caption, bool show);
   const TZipEntry* usable(int aIndex) const;
   bool refuse(const std::string& why);
+  // The entry's content when it passes its checks: a stored entry's bytes in the image, a
+  // deflated entry's in the inflate buffer (valid until the next entry).
+  std::optional<std::span<const unsigned char>> checked_content(const TZipEntry& entry);
   bool put_in_place(const TZipEntry& entry, PendingFile& pending);
+
+  // A folder below a destination as it stands on disk: where it is (its name found without
+  // regard to case) and the names in it, folded, each with the name it has there.
+  struct TargetFolder {
+    std::filesystem::path path;
+    bool on_disk = false;
+    std::unordered_map<std::string, std::string> names;
+  };
+  TargetFolder& target_folder(const std::filesystem::path& DestPath,
+                              const std::filesystem::path& relative);
+  void make_folder(const std::filesystem::path& DestPath, const std::filesystem::path& relative);
+
+  struct Unflushed {
+    PendingFile file;
+    std::size_t entry;
+  };
 
   Reporter* reporter_;
   MappedFile mapping_;                 // the archive file, when the reader mapped one
@@ -131,6 +183,15 @@ class TZipRead {
   std::uint32_t fZipStartOffset = 0;
   std::vector<TZipEntry> entries_;
   std::string last_error_;
+  Inflater inflater_;
+  // Deflated content is inflated here, the buffer growing to the largest entry met.
+  std::unique_ptr<unsigned char[]> inflated_;
+  std::size_t inflated_size_ = 0;
+  // Keyed by the folder's path as the entries name it.
+  std::unordered_map<std::string, TargetFolder> folders_;
+  std::vector<Unflushed> unflushed_;
+  // The last MS-DOS date and time converted (date in the high half), and what it gave.
+  std::optional<std::pair<std::uint32_t, std::time_t>> last_time_;
 };
 
 }  // namespace lumetra

@@ -1,13 +1,15 @@
 // pending_file.cpp: PendingFile over POSIX calls: exclusive creation of a unique name in the
-// target's folder, futimens, fsync and rename.
+// target's folder, the old file's mode and owner, futimens, rename and syncfs.
 #include "platform/pending_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +17,11 @@
 
 namespace lumetra {
 namespace {
+
+constexpr std::string_view kSuffix = ".part";
+// The target's name in a temporary name is cut here, so that the longest target name still
+// leaves room for the process number and the counter within a file name's 255 bytes.
+constexpr std::size_t kMaxNameInTemporary = 200;
 
 Failure system_failure(const std::string& what, const std::filesystem::path& path) {
   const int code = errno;
@@ -25,28 +32,81 @@ std::filesystem::path temp_name(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   // Hidden, and unique among the processes and calls that write into the same folder.
   std::string name = ".";
-  name += target.filename().string();
+  name += target.filename().string().substr(0, kMaxNameInTemporary);
   for (const std::string& part : {std::to_string(getpid()), std::to_string(++counter)})
     name.append(".").append(part);
-  name += ".part";
+  name += kSuffix;
   return target.parent_path() / name;
+}
+
+// Gives the new file what the old one had: owner (which only root may give) first, as a
+// change of owner clears permission bits the change of mode then sets.
+Status take_over(int fd, const struct stat& old, bool executable,
+                 const std::filesystem::path& temp) {
+  if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0)
+    return system_failure("set owner of", temp);
+  mode_t mode = old.st_mode & 0777;
+  if (executable) mode |= (mode & 0444) >> 2;
+  if (fchmod(fd, mode) != 0) return system_failure("set mode of", temp);
+  return {};
+}
+
+// Removes `suffix` from the end of `text`, true when it was there.
+bool cut_suffix(std::string_view& text, std::string_view suffix) {
+  if (text.size() < suffix.size() || text.substr(text.size() - suffix.size()) != suffix)
+    return false;
+  text.remove_suffix(suffix.size());
+  return true;
+}
+
+// Removes ".DIGITS" from the end of `text` and gives the number, 0 when it is not there.
+unsigned long cut_number(std::string_view& text) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == text.size()) return 0;
+  const std::string_view digits = text.substr(dot + 1);
+  unsigned long number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits[0] == '0') return 0;
+  text = text.substr(0, dot);
+  return number;
 }
 
 }  // namespace
 
-Result<PendingFile> PendingFile::create(const std::filesystem::path& target, bool executable) {
+Result<PendingFile> PendingFile::create(const std::filesystem::path& target, bool executable,
+                                        Placement placement) {
   const mode_t mode = executable ? 0777 : 0666;  // narrowed by the umask as for any new file
-  // Where there is no old file to keep, the new one is written in place: no rename to pay.
-  const int direct = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (direct >= 0) return PendingFile(direct, target, target);
-  // Only an existing file calls for a temporary name; any other refusal (a missing folder,
-  // no permission) would meet the temporary file alike, and is reported under the real name.
-  if (errno != EEXIST) return system_failure("create", target);
+  if (placement == Placement::kDirectWhenNew) {
+    // Where there is no old file to keep, the new one is written in place: no rename to pay.
+    const int direct = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (direct >= 0) {
+      PendingFile file(direct, target, target);
+      struct stat info {};
+      if (fstat(direct, &info) == 0) file.device_ = info.st_dev;
+      return file;
+    }
+    // Only an existing file calls for a temporary name; any other refusal (a missing folder,
+    // no permission) would meet the temporary file alike, and is reported under the real name.
+    if (errno != EEXIST) return system_failure("create", target);
+  }
+  struct stat old {};
+  const bool replaces_file = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   for (;;) {
     std::filesystem::path temp = temp_name(target);
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return PendingFile(fd, std::move(temp), target);
-    if (errno != EEXIST) return system_failure("create", temp);
+    // Private until it has the old file's mode, which may be narrower than a new file's.
+    const int fd =
+        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces_file ? 0600 : mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    // The operator knows the file by its own name, not by the temporary one.
+    if (fd < 0) return system_failure("create", target);
+    PendingFile file(fd, std::move(temp), target);
+    if (replaces_file) {
+      if (Status taken = take_over(fd, old, executable, file.temp_); !taken.ok())
+        return taken.failure();
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0) file.device_ = info.st_dev;
+    return file;
   }
 }
 
@@ -54,6 +114,7 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
+      device_(other.device_),
       committed_(std::exchange(other.committed_, true)) {}
 
 PendingFile::~PendingFile() {
@@ -79,11 +140,6 @@ Status PendingFile::set_times(std::time_t time) {
   return {};
 }
 
-Status PendingFile::flush() {
-  if (fsync(fd_) != 0) return system_failure("flush", temp_);
-  return {};
-}
-
 Status PendingFile::close_file() {
   if (close(std::exchange(fd_, -1)) != 0) return system_failure("close", temp_);
   return {};
@@ -94,6 +150,25 @@ Status PendingFile::commit() {
     return system_failure("replace", target_);
   committed_ = true;
   return {};
+}
+
+Status sync_file_system(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_failure("open", path);
+  const bool synced = syncfs(fd) == 0;
+  const Failure failure = synced ? Failure{} : system_failure("flush the disk of", path);
+  close(fd);
+  if (!synced) return failure;
+  return {};
+}
+
+bool is_abandoned_temporary(std::string_view file_name) {
+  std::string_view rest = file_name;
+  if (!cut_suffix(rest, kSuffix) || cut_number(rest) == 0) return false;
+  const unsigned long pid = cut_number(rest);
+  // ".NAME" must be left, with a name of at least one byte.
+  if (pid == 0 || pid > 0x7FFFFFFF || rest.size() < 2 || rest[0] != '.') return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace lumetra

@@ -1,11 +1,15 @@
-// pending_file.h: PendingFile, new content for a file written beside it under a temporary
-// name and put in its place by one rename, so the old file stays whole until the new one is.
-// Where no file of that name exists yet, the content is written under the name itself.
+// pending_file.h: PendingFile, new content for a file written beside it under a hidden
+// temporary name (".NAME.PID.N.part") and put in its place by one rename, so the old file
+// stays whole until the new one is. Also the durability calls that make a batch of them
+// survive a power cut, and the recognition of temporary files a killed process left behind.
 #pragma once
+
+#include <sys/types.h>
 
 #include <ctime>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -13,9 +17,19 @@ namespace lumetra {
 
 class PendingFile {
  public:
-  // Creates an empty temporary file in the folder of `target` (which must exist), with the
-  // permissions a new file gets there, plus execute permission when `executable`.
-  static Result<PendingFile> create(const std::filesystem::path& target, bool executable);
+  enum class Placement {
+    kDirectWhenNew,    // where no file of that name exists, write under the name itself
+    kAlwaysTemporary,  // always a temporary name, so that nothing appears before commit()
+  };
+
+  // Creates an empty file for `target`, whose folder must exist. Replacing an existing regular
+  // file, the new one gets its permission bits (not setuid, setgid or sticky), its owner and
+  // group when running as root, and execute permission where it had read permission when
+  // `executable`. A new file gets the permissions a new file gets there, plus execute
+  // permission when `executable`. An existing symbolic link at `target` counts as no file:
+  // commit() replaces the link itself, never the file it points to.
+  static Result<PendingFile> create(const std::filesystem::path& target, bool executable,
+                                    Placement placement);
 
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&&) = delete;
@@ -27,12 +41,14 @@ class PendingFile {
   Status write(std::span<const unsigned char> bytes);
   // Sets the last-access and last-write times (whole seconds).
   Status set_times(std::time_t time);
-  // Flushes the written content to the disk.
-  Status flush();
   // Ends the writing; a failure here means the content may not all be on the disk.
   Status close_file();
   // Renames the closed file over the target. After a failure it may be called again.
   Status commit();
+
+  const std::filesystem::path& target() const { return target_; }
+  // The file system the file is written on.
+  dev_t device() const { return device_; }
 
  private:
   PendingFile(int fd, std::filesystem::path temp, std::filesystem::path target)
@@ -41,7 +57,16 @@ class PendingFile {
   int fd_ = -1;
   std::filesystem::path temp_;
   std::filesystem::path target_;
+  dev_t device_ = 0;
   bool committed_ = false;
 };
+
+// Writes every file, folder entry and rename of the file system holding `path` to the disk.
+Status sync_file_system(const std::filesystem::path& path);
+
+// True when `file_name` is a temporary name that PendingFile gives (".NAME.PID.N.part") and
+// the process PID is no longer running: what a killed run left behind. A live process's file,
+// and any name that only looks alike, is never taken for one.
+bool is_abandoned_temporary(std::string_view file_name);
 
 }  // namespace lumetra

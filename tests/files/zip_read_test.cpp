@@ -3,11 +3,15 @@
 #include "files/zip_read.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <set>
 
+#include "files/page_cache.h"
 #include "files/zip_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/run_program.h"
@@ -109,6 +113,7 @@ TEST(TZipRead, ExtractsIntoSubfoldersWithTheEntryTime) {
   BufferReader reader(build_zip(kPackage).bytes, nullptr);
   for (int i = 0; i < reader.zip.Count(); ++i)
     EXPECT_TRUE(reader.zip.UnZipFile(i, folder.path(), i == 0)) << reader.zip.last_error();
+  ASSERT_TRUE(reader.zip.FinishWrites().ok()) << reader.zip.last_error();
   EXPECT_EQ(tree(folder.path()),
             (std::set<std::string>{"docs", "docs/readme.txt", "Quelmar.exe", "empty.txt"}));
   EXPECT_EQ(read_whole_file(folder.path() / "docs/readme.txt"), "read me\n");
@@ -469,6 +474,281 @@ TEST(TZipRead, IndexesTenThousandEntries) {
   ASSERT_EQ(reader.zip.Count(), 10'000);
   EXPECT_EQ(reader.zip.NameToIndex("F\\9999"), 9999);
   EXPECT_EQ(reader.zip.UnZip(9999), "9999");
+}
+
+// Names as packages made on Windows carry them: UTF-8 (with the flag or without), or the
+// Windows-1252 code page, where a byte like 0xF3 is "ó" and 0x80 is "€".
+TEST(TZipRead, NamesInWindows1252OrUtf8BecomeUtf8FileNames) {
+  const std::string utf8 = "Relat\xC3\xB3rios/m\xC3\xAAs \xE2\x82\xAC.txt";
+  const std::string cp1252 = "Relat\xF3rios/m\xEAs \x80.txt";
+  const struct {
+    const char* kind;
+    FixtureEntry entry;
+  } cases[] = {
+      {"Windows-1252", {.name = cp1252, .content = "x"}},
+      {"UTF-8 with its flag", {.name = utf8, .content = "x", .flags = 0x800}},
+      {"UTF-8 without its flag", {.name = utf8, .content = "x"}},
+      {"flagged, but not UTF-8", {.name = cp1252, .content = "x", .flags = 0x800}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempFolder folder;
+    RecordingReporter reporter;
+    BufferReader reader(build_zip({c.entry}).bytes, &reporter);
+    ASSERT_TRUE(reader.zip.UnZipFile(0, folder.path(), false)) << reader.zip.last_error();
+    EXPECT_EQ(tree(folder.path()),
+              (std::set<std::string>{"Relat\xC3\xB3rios", "Relat\xC3\xB3rios/" + utf8.substr(12)}));
+    EXPECT_EQ(read_whole_file(folder.path() / utf8), "x");
+    EXPECT_TRUE(reader.zip.CheckFile(0, folder.path()));
+
+    FixtureEntry damaged = c.entry;
+    damaged.crc = 1;
+    BufferReader bad(build_zip({damaged}).bytes, &reporter);
+    EXPECT_FALSE(bad.zip.UnZipFile(0, folder.path(), false, TZipRead::WhenInPlace::kRewrite));
+    ASSERT_EQ(reporter.dialogs.size(), 1u);
+    EXPECT_EQ(reporter.dialogs[0].caption, "Relat\xC3\xB3rios\\m\xC3\xAAs \xE2\x82\xAC.txt");
+  }
+}
+
+TEST(TZipRead, ForceWriteFlushPutsTheContentInPlaceInFinishWrites) {
+  TempFolder folder;
+  write_file(folder.path() / "Quelmar.exe", "old program");
+  {
+    BufferReader reader(build_zip(kPackage).bytes, nullptr);
+    for (int i = 0; i < reader.zip.Count(); ++i)
+      ASSERT_TRUE(reader.zip.UnZipFile(i, folder.path(), true)) << reader.zip.last_error();
+    // Until then no target has changed: the new content waits under hidden names.
+    EXPECT_EQ(read_whole_file(folder.path() / "Quelmar.exe"), "old program");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "empty.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "docs/readme.txt"));
+    ASSERT_TRUE(reader.zip.FinishWrites().ok()) << reader.zip.last_error();
+    EXPECT_EQ(tree(folder.path()),
+              (std::set<std::string>{"docs", "docs/readme.txt", "Quelmar.exe", "empty.txt"}));
+    EXPECT_EQ(read_whole_file(folder.path() / "Quelmar.exe"), kPackage[2].content);
+    EXPECT_EQ(mtime(folder.path() / "Quelmar.exe"), local_time(2024, 3, 5, 11, 20, 30));
+    for (const char* name : {"Quelmar.exe", "docs/readme.txt"})
+      EXPECT_EQ(testing::has_unwritten_pages(folder.path() / name), false) << name;
+    EXPECT_TRUE(reader.zip.FinishWrites().ok());  // nothing left to do
+  }
+  // A caller that does not finish has the reader's end do it.
+  write_file(folder.path() / "Quelmar.exe", "old program");
+  {
+    BufferReader reader(build_zip(kPackage).bytes, nullptr);
+    ASSERT_TRUE(reader.zip.UnZipFile(1, folder.path(), true));
+    EXPECT_EQ(read_whole_file(folder.path() / "Quelmar.exe"), "old program");
+  }
+  EXPECT_EQ(read_whole_file(folder.path() / "Quelmar.exe"), kPackage[2].content);
+  EXPECT_EQ(tree(folder.path()).size(), 4u);
+}
+
+TEST(TZipRead, FinishWritesNamesATargetItCouldNotReplace) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "docs/readme.txt/inside");
+  RecordingReporter reporter;
+  reporter.is_interactive = false;
+  BufferReader reader(build_zip(kPackage).bytes, &reporter);
+  for (int i = 0; i < reader.zip.Count(); ++i)
+    ASSERT_TRUE(reader.zip.UnZipFile(i, folder.path(), true)) << reader.zip.last_error();
+  EXPECT_TRUE(reporter.dialogs.empty());
+  const Status finished = reader.zip.FinishWrites();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_NE(finished.failure().message.find("docs\\readme.txt: replace"), std::string::npos);
+  ASSERT_EQ(reporter.dialogs.size(), 1u);
+  EXPECT_EQ(reporter.dialogs[0].text,
+            "File DOCS\\README.TXT is still in use.\r\rPlease Close it for update.");
+  // The other entries are in place all the same, and no temporary file is left.
+  EXPECT_EQ(tree(folder.path()),
+            (std::set<std::string>{"docs", "docs/readme.txt", "docs/readme.txt/inside",
+                                   "Quelmar.exe", "empty.txt"}));
+}
+
+TEST(TZipRead, RemovesTheTemporaryFilesOfAKilledRunFromTheFoldersItWritesInto) {
+  TempFolder folder;
+  const std::string dead = std::to_string(testing::ended_process());
+  const std::string alive = std::to_string(getpid());
+  std::filesystem::create_directories(folder.path() / "docs");
+  std::filesystem::create_directories(folder.path() / "other");
+  const std::set<std::string> kept = {
+      "docs/.readme.txt." + alive + ".5.part",  // a run going on
+      "docs/readme.txt." + dead + ".4.part",    // not a name we give
+      "other/.notes.txt." + dead + ".2.part",   // no entry goes there
+  };
+  for (const std::string& name : kept) write_file(folder.path() / name, "keep");
+  std::filesystem::create_directory(folder.path() / ("docs/.folder." + dead + ".1.part"));
+  write_file(folder.path() / ("docs/.readme.txt." + dead + ".4.part"), "half");
+  write_file(folder.path() / (".Quelmar.exe." + dead + ".9.part"), "half");
+
+  std::set<std::string> expected = kept;
+  expected.insert({"docs", "other", "docs/.folder." + dead + ".1.part", "docs/readme.txt",
+                   "Quelmar.exe", "empty.txt"});
+  {
+    BufferReader reader(build_zip(kPackage).bytes, nullptr);
+    for (int i = 0; i < reader.zip.Count(); ++i)
+      ASSERT_TRUE(reader.zip.UnZipFile(i, folder.path(), true)) << reader.zip.last_error();
+  }
+  EXPECT_EQ(tree(folder.path()), expected);
+
+  // An extraction that finds every file in place still tidies the folders it looks into.
+  write_file(folder.path() / ("docs/.readme.txt." + dead + ".6.part"), "half");
+  BufferReader again(build_zip(kPackage).bytes, nullptr);
+  ASSERT_TRUE(again.zip.UnZipFile(0, folder.path(), false));
+  EXPECT_EQ(tree(folder.path()), expected);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(TZipRead, AReplacedFileKeepsItsModeAndOwner) {
+  const mode_t saved_umask = umask(022);
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushed" : "not flushed");
+    TempFolder folder;
+    write_file(folder.path() / "Quelmar.exe", "old program");
+    chmod((folder.path() / "Quelmar.exe").c_str(), 0755);
+    std::filesystem::create_directory(folder.path() / "docs");
+    write_file(folder.path() / "docs/readme.txt", "old configuration");
+    chmod((folder.path() / "docs/readme.txt").c_str(), 0600);
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown((folder.path() / "Quelmar.exe").c_str(), 4321, 4322), 0);
+    }
+
+    BufferReader reader(build_zip(kPackage).bytes, nullptr);
+    for (int i = 0; i < reader.zip.Count(); ++i)
+      ASSERT_TRUE(reader.zip.UnZipFile(i, folder.path(), flush)) << reader.zip.last_error();
+    ASSERT_TRUE(reader.zip.FinishWrites().ok());
+    EXPECT_EQ(read_whole_file(folder.path() / "Quelmar.exe"), kPackage[2].content);
+    EXPECT_EQ(mode_of(folder.path() / "Quelmar.exe"), 0755u);
+    EXPECT_EQ(mode_of(folder.path() / "docs/readme.txt"), 0600u);
+    EXPECT_EQ(mode_of(folder.path() / "empty.txt"), 0644u);  // new: as any new file
+    if (root) {
+      struct stat info {};
+      stat((folder.path() / "Quelmar.exe").c_str(), &info);
+      EXPECT_EQ(info.st_uid, 4321u);
+      EXPECT_EQ(info.st_gid, 4322u);
+    }
+  }
+  umask(saved_umask);
+}
+
+TEST(TZipRead, FollowsFolderLinksThatWereThereButReplacesALinkAtTheEntrysName) {
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushed" : "not flushed");
+    TempFolder root;
+    const std::filesystem::path target = root.path() / "target";
+    std::filesystem::create_directories(target);
+    std::filesystem::create_directories(root.path() / "moved-docs");
+    write_file(root.path() / "secret.txt", "secret");
+    std::filesystem::create_directory_symlink("../moved-docs", target / "docs");
+    std::filesystem::create_symlink("../secret.txt", target / "Quelmar.exe");
+    // Its file looks like the entry (same size and time), so only a link taken for a file
+    // would be left as it is.
+    write_file(root.path() / "blank.txt", "");
+    const std::time_t entry_time = local_time(2024, 3, 5, 11, 20, 30);
+    const timespec times[2] = {{entry_time, 0}, {entry_time, 0}};
+    utimensat(AT_FDCWD, (root.path() / "blank.txt").c_str(), times, 0);
+    std::filesystem::create_symlink("../blank.txt", target / "empty.txt");
+
+    BufferReader reader(build_zip(kPackage).bytes, nullptr);
+    for (int i = 0; i < reader.zip.Count(); ++i)
+      ASSERT_TRUE(reader.zip.UnZipFile(i, target, flush)) << reader.zip.last_error();
+    ASSERT_TRUE(reader.zip.FinishWrites().ok());
+    // The folder an operator moved elsewhere and linked is where its files go.
+    EXPECT_TRUE(std::filesystem::is_symlink(target / "docs"));
+    EXPECT_EQ(read_whole_file(root.path() / "moved-docs/readme.txt"), "read me\n");
+    // A link at an entry's own name is replaced by the file; what it pointed to is untouched.
+    EXPECT_EQ(read_whole_file(root.path() / "secret.txt"), "secret");
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(target / "Quelmar.exe")));
+    EXPECT_EQ(read_whole_file(target / "Quelmar.exe"), kPackage[2].content);
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(target / "empty.txt")));
+  }
+}
+
+TEST(TZipRead, FindsFilesAndFoldersWhoseNamesDifferOnlyInCase) {
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushed" : "not flushed");
+    TempFolder folder;
+    write_file(folder.path() / "quelmar.exe", "old program");
+    std::filesystem::create_directories(folder.path() / "DOCS");
+    std::filesystem::create_directories(folder.path() / "RELAT\xC3\x93RIOS");  // "Ó"
+    BufferReader reader(build_zip({{.name = "Quelmar.exe", .content = "new program"},
+                                   {.name = "docs/readme.txt", .content = "read me"},
+                                   {.name = "relat\xC3\xB3rios/m\xC3\xAAs.txt", .content = "month"},
+                                   {.name = "Notes.txt", .content = "first"},
+                                   {.name = "NOTES.TXT", .content = "second"}})
+                            .bytes,
+                        nullptr);
+    for (int i = 0; i < reader.zip.Count(); ++i)
+      ASSERT_TRUE(reader.zip.UnZipFile(i, folder.path(), flush)) << reader.zip.last_error();
+    ASSERT_TRUE(reader.zip.FinishWrites().ok());
+    EXPECT_EQ(tree(folder.path()),
+              (std::set<std::string>{"quelmar.exe", "DOCS", "DOCS/readme.txt", "RELAT\xC3\x93RIOS",
+                                     "RELAT\xC3\x93RIOS/m\xC3\xAAs.txt", "Notes.txt"}));
+    EXPECT_EQ(read_whole_file(folder.path() / "quelmar.exe"), "new program");
+    EXPECT_EQ(read_whole_file(folder.path() / "Notes.txt"), "second");
+    EXPECT_TRUE(reader.zip.CheckFile(0, folder.path()));
+    EXPECT_TRUE(reader.zip.CheckFile(2, folder.path()));
+  }
+}
+
+// While it lives, the process may map only `room` bytes more than it has, as on a machine
+// with little memory. AddressSanitizer reserves its shadow memory up front and stops the
+// program at any failed allocation, so under it nothing is limited.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::uint64_t room) {
+    getrlimit(RLIMIT_AS, &saved_);
+#ifdef __SANITIZE_ADDRESS__
+    static_cast<void>(room);
+#else
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) {
+        const rlimit limited{std::stoull(line.substr(7)) * 1024 + room, saved_.rlim_max};
+        setrlimit(RLIMIT_AS, &limited);
+      }
+#endif
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// The headers promise more content than the entry's data could ever give: 4 MiB that do not
+// compress declaring 4 GiB, and a few bytes declaring 1 GiB, on a machine where 4 GiB cannot
+// be had. Neither may throw or be written.
+TEST(TZipRead, DeclaredSizesTheDataCannotGiveFailLikeACrcError) {
+  std::mt19937 random(11);
+  std::string noise(4 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const FixtureEntry cases[] = {
+      {.name = "noise.bin", .content = noise, .full_size = 0xFFFFFFF0},
+      {.name = "noise.bin", .content = "abc", .full_size = 0x40000000},
+  };
+  for (const FixtureEntry& entry : cases) {
+    SCOPED_TRACE(entry.content.size());
+    TempFolder folder;
+    RecordingReporter reporter;
+    BufferReader reader(build_zip({entry}).bytes, &reporter);
+    ASSERT_EQ(reader.zip.Count(), 1);
+    const AddressSpaceLimit limit(std::uint64_t{1} << 30);
+    EXPECT_TRUE(reader.zip.UnZip(0).empty());
+    EXPECT_EQ(reader.zip.last_error(), "noise.bin: CRC");
+    EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), true));
+    EXPECT_EQ(reader.zip.last_error(), "noise.bin: CRC");
+    ASSERT_EQ(reporter.dialogs.size(), 2u);
+    EXPECT_EQ(reporter.dialogs[1].text, "CRC");
+    EXPECT_TRUE(tree(folder.path()).empty());
+  }
 }
 
 }  // namespace

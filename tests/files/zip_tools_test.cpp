@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "files/page_cache.h"
 #include "files/zip_extract.h"
 #include "files/zip_read.h"
 #include "support/recording_reporter.h"
@@ -118,6 +119,7 @@ TEST(ZipTools, ArchivesOfCommonToolsExtractWhole) {
     EXPECT_EQ(zip.Count(), static_cast<int>(source_files().size()));
     for (int i = 0; i < zip.Count(); ++i)
       EXPECT_TRUE(zip.UnZipFile(i, target, true)) << zip.last_error();
+    ASSERT_TRUE(zip.FinishWrites().ok()) << zip.last_error();
     expect_tree(target);
     for (int i = 0; i < zip.Count(); ++i) EXPECT_TRUE(zip.CheckFile(i, target));
     EXPECT_TRUE(reporter.dialogs.empty());
@@ -139,6 +141,27 @@ TEST(ExtractWholeArchive, WritesEveryEntryAndReplacesExistingFiles) {
   utimensat(AT_FDCWD, (target / "docs/readme.txt").c_str(), times, 0);
   ASSERT_TRUE(extract_whole_archive(archive, target).ok());
   EXPECT_EQ(read_whole_file(target / "docs/readme.txt"), "read me\n");
+}
+
+// The new program must be on the disk before the swap makes it the only copy.
+TEST(ExtractWholeArchive, EverythingIsOnTheDiskWhenItReturns) {
+  TempFolder work;
+  const std::filesystem::path source = work.path() / "source";
+  write_source(source);
+  const std::filesystem::path archive = make_archive(tools(source)[0], source, work.path());
+  // The check itself sees a file just written as not yet on the disk.
+  std::ofstream(work.path() / "just-written.txt") << "not yet on the disk";
+  const std::optional<bool> control =
+      testing::has_unwritten_pages(work.path() / "just-written.txt");
+  ASSERT_TRUE(control.has_value()) << "reading the kernel's page flags needs root";
+  ASSERT_TRUE(*control);
+
+  const std::filesystem::path target = work.path() / "lumetra-update";
+  ASSERT_TRUE(extract_whole_archive(archive, target).ok());
+  for (const auto& [name, content] : source_files()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testing::has_unwritten_pages(target / name), false);
+  }
 }
 
 TEST(ExtractWholeArchive, FailuresNameTheArchiveOrTheEntry) {

@@ -54,4 +54,12 @@ inline ProgramRun run_program(const std::vector<std::string>& argv,
   return run;
 }
 
+// The number of a process that has ended and been reaped: no process has it, for a while.
+inline pid_t ended_process() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
 }  // namespace lumetra::testing
