@@ -3,7 +3,7 @@
 # with TZipRead, Info-ZIP unzip and bsdtar, first into an empty folder and then again over the
 # unchanged result, and prints the time ratios TZipRead/bsdtar; then durably, TZipRead with
 # ForceWriteFlush against bsdtar followed by sync. Then the peak heap of TZipRead for the
-# same 3009 files at a quarter of their size and at full size.
+# same 3009 files at a quarter of their size and at full size, and the peak resident memory.
 # Work files go to build-bench/. The ratios are of median times; the processor-time ratio
 # beside the first extraction's wall-clock one shows what is the tools' own work when the
 # machine is shared.
@@ -54,6 +54,13 @@ for size in small package; do
   heaptrack -o "$work/heap-$size" build-bench/zip_extract "$work/$size.zip" "$work/out" >/dev/null
   peak=$(heaptrack_print "$work/heap-$size".* 2>/dev/null | sed -n 's/^peak heap memory consumption: //p')
   echo "peak heap $size.zip ($(stat -c %s "$work/$size.zip") bytes): $peak"
+  # The archive is mapped: its pages count in the process's memory while they are held.
+  rm -rf "$work/out" && mkdir "$work/out"
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)' \
+    build-bench/zip_extract "$work/$size.zip" "$work/out" --flush |
+    sed "s/^/peak resident memory $size.zip, durable (MiB): /"
 done
 
 python3 - "$work" "$rounds" <<'PY'

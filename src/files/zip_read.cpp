@@ -185,6 +185,11 @@ std::optional<std::uint32_t> file_crc32(const std::filesystem::path& path) {
   return crc;
 }
 
+// How much of an entry is checked or written at a time.
+constexpr std::size_t kWritePiece = std::size_t{4} << 20;
+// How much of the archive is read before its pages are given back.
+constexpr std::size_t kReleaseBatch = std::size_t{1} << 20;
+
 // The bytes of the entry that indexing checked to lie inside the image.
 std::span<const unsigned char> stored_bytes(const TZipEntry& entry) {
   const bool stored = entry.info->zzipMethod == kMethodStored;
@@ -330,6 +335,8 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     std::replace(entry.Name, entry.Name + entry.name_length, '/', '\\');
     at += kCentralHeaderSize + read16(record + 28) + read16(record + 30) + read16(record + 32);
 
+    // A header in every part of the archive is read here; what lies before it is done with.
+    read_up_to(image.data() + local);
     const bool folder = entry.name_length > 0 && entry.Name[entry.name_length - 1] == '\\';
     if ((info.zzipMethod != kMethodStored && info.zzipMethod != kMethodDeflated) || folder)
       continue;
@@ -352,6 +359,13 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     }
     entries_.push_back(entry);
   }
+}
+
+void TZipRead::read_up_to(const unsigned char* position) {
+  if (released_ == nullptr || position < released_) released_ = position;
+  if (static_cast<std::size_t>(position - released_) < kReleaseBatch) return;
+  mapping_.release({released_, static_cast<std::size_t>(position - released_)});
+  released_ = position;
 }
 
 void TZipRead::reject(const std::string& why, std::string_view dialog, std::string_view caption,
@@ -399,7 +413,16 @@ std::optional<std::span<const unsigned char>> TZipRead::checked_content(const TZ
     if (!inflater_.inflate(data, out)) return std::nullopt;
     content = out;
   }
-  if (update_crc32(0, content) != entry.crc) return std::nullopt;
+  std::uint32_t crc = 0;
+  for (std::span<const unsigned char> rest = content; !rest.empty();) {
+    const std::span<const unsigned char> piece = rest.first(std::min(rest.size(), kWritePiece));
+    crc = update_crc32(crc, piece);
+    // A stored entry is read from the archive's own pages: they are given back as the check
+    // passes them, and read again from the file when the entry is written.
+    if (content.data() == data.data()) read_up_to(piece.data() + piece.size());
+    rest = rest.subspan(piece.size());
+  }
+  if (crc != entry.crc) return std::nullopt;
   return content;
 }
 
@@ -510,8 +533,16 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   // A later entry of the same name in another case replaces this one.
   folder.names.emplace(fold_case(file_name), file_name);
 
-  if (const Status written = pending.write(*content); !written.ok())
-    return refuse(name + ": " + written.failure().message);
+  // Piece by piece, giving back each piece of the archive once written, so a large entry
+  // stored in the package does not stay in memory whole.
+  for (std::span<const unsigned char> rest = *content; !rest.empty();) {
+    const std::span<const unsigned char> piece = rest.first(std::min(rest.size(), kWritePiece));
+    if (const Status written = pending.write(piece); !written.ok())
+      return refuse(name + ": " + written.failure().message);
+    if (entry->info->zzipMethod == kMethodStored) read_up_to(piece.data() + piece.size());
+    rest = rest.subspan(piece.size());
+  }
+  read_up_to(entry->data + stored_bytes(*entry).size());
   const Status timed = pending.set_times(time);
   if (const Status closed = pending.close_file(); !closed.ok())
     return refuse(name + ": " + closed.failure().message);

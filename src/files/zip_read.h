@@ -178,8 +178,13 @@ class TZipRead {
   };
 
   Reporter* reporter_;
-  MappedFile mapping_;                 // the archive file, when the reader mapped one
-  const unsigned char* buf = nullptr;  // the whole image; null when the reader is empty
+  // The archive is done with up to `position`: once a batch of it gathered there, its pages
+  // are given back, so a large archive read from start to end is never held whole in memory.
+  void read_up_to(const unsigned char* position);
+
+  MappedFile mapping_;                       // the archive file, when the reader mapped one
+  const unsigned char* released_ = nullptr;  // the archive's pages before it were given back
+  const unsigned char* buf = nullptr;        // the whole image; null when the reader is empty
   std::uint32_t fZipStartOffset = 0;
   std::vector<TZipEntry> entries_;
   std::string last_error_;

@@ -7,13 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 
 namespace lumetra {
 namespace {
+
+// The most the system maps around a page that is read, in one aligned block.
+constexpr std::uintptr_t kFaultAround = 64 * 1024;
 
 Failure system_failure(const std::string& what, const std::filesystem::path& path, int code) {
   return Failure{code, what + " " + path.string() + ": " + std::strerror(code)};
@@ -66,6 +71,21 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   Result<int> fd = open_for_reading(path);
   if (!fd.ok()) return fd.failure();
   return map(fd.value(), path);
+}
+
+void MappedFile::release(std::span<const unsigned char> bytes) const {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data_);  // page-aligned, as mapped
+  const auto first = std::max(start, reinterpret_cast<std::uintptr_t>(bytes.data()));
+  const auto end = std::min(start + size_, first + bytes.size());
+  // A read maps the pages around it too, in blocks of up to 64 KiB: those before the range are
+  // given back with it, or they would stay behind.
+  const std::uintptr_t from = std::max(start, first / kFaultAround * kFaultAround);
+  const std::uintptr_t to = (end + page - 1) / page * page;
+  if (data_ == nullptr || to <= from) return;
+  // The mapping is private and never written, so dropping its pages loses nothing: a page
+  // that also holds bytes still needed is read again when they are.
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 }  // namespace lumetra

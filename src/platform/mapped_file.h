@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 
 #include "common/result.h"
 
@@ -28,6 +29,11 @@ class MappedFile {
 
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
+
+  // Gives back the memory of the pages that hold bytes, a range of this mapping the caller has
+  // done with: a later read finds the file's content again. So reading a large file from
+  // start to end keeps the process's memory flat.
+  void release(std::span<const unsigned char> bytes) const;
 
  private:
   MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
