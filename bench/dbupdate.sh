@@ -22,34 +22,23 @@ cmake -S bench/dbupdate -B "$work" -DCMAKE_BUILD_TYPE=Release >"$work/build.log"
 publication="$work/sample-publication"
 newest="$(ls "$publication/banco" | sort -t. -k1,1n -k2,2n -k3,3n -k4,4n | tail -n 1)"
 
-server_pid=""
+. scripts/sample-site.sh
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  tests/support/mariadb-server.sh stop "$work/mariadb"
+  site_stop "$work"
 }
 trap cleanup EXIT INT TERM
 tests/support/mariadb-server.sh start "$work/mariadb"
 port="$(cat "$work/mariadb/port")"
 password='Qm!7rT2#vX9pL4'
 
-rm -f "$work/standin-port"
-scripts/make-test-ca.sh "$work/tls"
-"$work/update-server-standin" --root "$publication" --cert "$work/tls/server.pem" \
-  --key "$work/tls/server.key" --port-file "$work/standin-port" </dev/null >"$work/server.log" 2>&1 &
-server_pid=$!
-tries=0
-while [ ! -f "$work/standin-port" ]; do
-  [ "$tries" -lt 100 ] || { echo "the stand-in did not start" >&2; exit 1; }
-  sleep 0.1
-  tries=$((tries + 1))
-done
+site_standin "$work" "$work/update-server-standin" "$publication"
 
 # The profile and update server the stage reads, and the same database settings for mysql.
 program="$work/program"
 mkdir -p "$program"
 cat >"$program/Quelmar.ini" <<INI
 [Sistema]
-Server=https://127.0.0.1:$(cat "$work/standin-port")/api/V1/
+Server=$(cat "$work/origin")/api/V1/
 CABundle=$work/tls/ca.pem
 [Bench]
 Servidor=127.0.0.1

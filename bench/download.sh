@@ -20,28 +20,19 @@ cmake --build build-bench -j 2 --target update-server-standin lumetra-fetch >bui
   { cat build-bench/build.log >&2; exit 1; }
 
 work=$(mktemp -d)
-server_pid=""
+. scripts/sample-site.sh
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  site_stop "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-scripts/make-test-ca.sh "$work/tls"
 mkdir -p "$work/publication/arquivos" "$work/config" "$work/out"
 head -c 200M /dev/urandom >"$work/publication/arquivos/big.bin"
 head -c 50M /dev/urandom >"$work/publication/arquivos/medium.bin"
 
-build-bench/update-server-standin --root "$work/publication" --cert "$work/tls/server.pem" \
-  --key "$work/tls/server.key" --port-file "$work/port" </dev/null >"$work/server.log" 2>&1 &
-server_pid=$!
-tries=0
-while [ ! -f "$work/port" ]; do
-  [ "$tries" -lt 100 ] || { echo "the stand-in did not start" >&2; exit 1; }
-  sleep 0.1
-  tries=$((tries + 1))
-done
-origin="https://127.0.0.1:$(cat "$work/port")"
+site_standin "$work" build-bench/update-server-standin "$work/publication"
+origin="$(cat "$work/origin")"
 printf '[Sistema]\r\nServer=%s/api/V1/\r\nCABundle=%s\r\n' "$origin" "$work/tls/ca.pem" \
   >"$work/config/Quelmar.ini"
 

@@ -2,6 +2,8 @@
 # folder: a private MariaDB server, the stand-in update server with the sample publication of a
 # build folder, and a program folder whose Quelmar.ini points at both.
 #   site_start STATE BUILD             starts both servers (their files below STATE)
+#   site_standin STATE PROGRAM ROOT    starts only the stand-in PROGRAM serving ROOT, with a
+#                                      fresh CA in STATE/tls; its address in STATE/origin
 #   site_program_folder STATE BUILD F  lays out program folder F with profile "Demo" and fresh
 #                                      databases quelmar_demo(_controle) at the first version
 #   site_mysql STATE [ARGS]            the mysql client on the site's server
@@ -25,10 +27,15 @@ protocol=TCP
 CNF
   chmod 600 "$_state/client.cnf"
 
+  site_standin "$_state" "$_build/update-server-standin" "$_build/sample-publication"
+}
+
+site_standin() {
+  _state=$1
+  mkdir -p "$_state"
   sh scripts/make-test-ca.sh "$_state/tls"
   rm -f "$_state/standin.port"
-  "$_build/update-server-standin" --root "$_build/sample-publication" \
-    --cert "$_state/tls/server.pem" --key "$_state/tls/server.key" --port 0 \
+  "$2" --root "$3" --cert "$_state/tls/server.pem" --key "$_state/tls/server.key" --port 0 \
     --port-file "$_state/standin.port" </dev/null >"$_state/standin.log" 2>&1 &
   echo $! >"$_state/standin.pid"
   _tries=0
