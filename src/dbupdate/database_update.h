@@ -45,8 +45,10 @@ class DatabaseUpdate {
   // The version loop; false when a version failed and the stage ends there.
   bool update_versions(const std::string& AConexao, const std::string& AVersaoDisponivel,
                        std::string current, RunState& state);
-  // One version's three scripts, when ok; the closing statements always. True when all ran.
-  bool run_version_scripts(const std::string& AConexao, const std::string& version, bool ok);
+  // One version's three scripts, when ok, journaled; the closing statements always. True when
+  // all ran.
+  bool run_version_scripts(const std::string& AConexao, const std::string& version, bool ok,
+                           UpdateJournal& journal);
   // Logs a step's line, then runs it when ok; an error it raises fails it with its lines.
   bool version_step(bool ok, const char* log_line, const std::function<bool()>& step);
   // The module script and the nine tables. False only when an error was raised; a database
