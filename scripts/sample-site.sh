@@ -1,7 +1,8 @@
-# sample-site.sh: sourced by the demo and the benchmarks. A sample installation in a state
-# folder: a private MariaDB server, the stand-in update server with the sample publication of a
-# build folder, and a program folder whose Quelmar.ini points at both.
-#   site_start STATE BUILD             starts both servers (their files below STATE)
+# sample-site.sh: sourced by the demo, the crash test and the benchmarks. A sample installation
+# in a state folder: a private MariaDB server, the stand-in update server with the sample
+# publication of a build folder, and a program folder whose Quelmar.ini points at both.
+#   site_start STATE BUILD [PUB]       starts both servers (their files below STATE), the
+#                                      stand-in serving PUB (the build's sample publication)
 #   site_program_folder STATE BUILD F  lays out program folder F with profile "Demo" and fresh
 #                                      databases quelmar_demo(_controle) at the first version
 #   site_mysql STATE [ARGS]            the mysql client on the site's server
@@ -13,6 +14,7 @@ site_password='Qm!7rT2#vX9pL4'
 site_start() {
   _state=$1
   _build=$2
+  _publication=${3:-$_build/sample-publication}
   mkdir -p "$_state"
   tests/support/mariadb-server.sh start "$_state/mariadb" >/dev/null
   cat >"$_state/client.cnf" <<CNF
@@ -27,7 +29,7 @@ CNF
 
   sh scripts/make-test-ca.sh "$_state/tls"
   rm -f "$_state/standin.port"
-  "$_build/update-server-standin" --root "$_build/sample-publication" \
+  "$_build/update-server-standin" --root "$_publication" \
     --cert "$_state/tls/server.pem" --key "$_state/tls/server.key" --port 0 \
     --port-file "$_state/standin.port" </dev/null >"$_state/standin.log" 2>&1 &
   echo $! >"$_state/standin.pid"
