@@ -28,9 +28,11 @@ class StatementJournal {
   virtual ~StatementJournal() = default;
   // True when the statement at index, with this text, was recorded: it is not run again.
   virtual bool recorded(int index, std::string_view sql) const = 0;
-  // Records the statement on connection, inside its transaction. A failure that is not a lost
-  // connection is the journal's to report; the statement stays done and the script goes on.
-  virtual Status record(DbConnection& connection, int index, std::string_view sql) = 0;
+  // The SQL that records the statement, run on connection inside the statement's transaction.
+  virtual std::string record(const DbConnection& connection, int index,
+                             std::string_view sql) const = 0;
+  // The record could not be written; the statement stays done and the script goes on.
+  virtual void record_failed(const Failure& failure) = 0;
 };
 
 class ScriptProcessor {
@@ -64,8 +66,8 @@ class ScriptProcessor {
   OnError on_error;
 
  private:
-  // A statement of the journal's transaction; only a lost connection stops the script.
-  void run_for_journal(std::string_view sql);
+  // Statements of the journal's transaction; only a lost connection stops the script.
+  Status run_for_journal(std::string_view sql);
 
   DbConnection& connection_;
   std::vector<std::string> statements_;

@@ -86,20 +86,22 @@ bool UpdateJournal::Script::recorded(int index, std::string_view sql) const {
   return journal_.recorded_.count(Row(part_, item_, index + 1, sha256_hex(sql))) > 0;
 }
 
-Status UpdateJournal::Script::record(DbConnection& connection, int index, std::string_view sql) {
-  if (!journal_.usable_) return Status();
+std::string UpdateJournal::Script::record(const DbConnection& connection, int index,
+                                          std::string_view sql) const {
+  // Without a usable table the statement still runs in its transaction, unrecorded.
+  if (!journal_.usable_) return "DO 0";
   // REPLACE: a row of a statement that the server has changed since is taken over.
-  const Status recorded = connection.execute(
-      "REPLACE INTO lumetra_journal (versao, parte, item, seq, sha256) VALUES (" +
-      connection.quote_text(journal_.versao_) + ", '" + part_ + "', " + std::to_string(item_) +
-      ", " + std::to_string(index + 1) + ", '" + sha256_hex(sql) + "')");
-  if (!recorded.ok() && !is_connection_lost(recorded.failure()) && !journal_.failure_reported_) {
-    journal_.failure_reported_ = true;
-    journal_.progress_.SetStatus(
-        "Não foi possível registrar comando no diário da atualização (lumetra_journal): " +
-        recorded.failure().message);
-  }
-  return recorded;
+  return "REPLACE INTO lumetra_journal (versao, parte, item, seq, sha256) VALUES (" +
+         connection.quote_text(journal_.versao_) + ", '" + part_ + "', " + std::to_string(item_) +
+         ", " + std::to_string(index + 1) + ", '" + sha256_hex(sql) + "')";
+}
+
+void UpdateJournal::Script::record_failed(const Failure& failure) {
+  if (journal_.failure_reported_) return;
+  journal_.failure_reported_ = true;
+  journal_.progress_.SetStatus(
+      "Não foi possível registrar comando no diário da atualização (lumetra_journal): " +
+      failure.message);
 }
 
 }  // namespace lumetra

@@ -49,7 +49,9 @@ class UpdateJournal {
     Script(UpdateJournal& journal, const char* part, int item)
         : journal_(journal), part_(part), item_(item) {}
     bool recorded(int index, std::string_view sql) const override;
-    Status record(DbConnection& connection, int index, std::string_view sql) override;
+    std::string record(const DbConnection& connection, int index,
+                       std::string_view sql) const override;
+    void record_failed(const Failure& failure) override;
 
    private:
     UpdateJournal& journal_;
