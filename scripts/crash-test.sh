@@ -42,7 +42,7 @@ program="$state/program"
 keep=no
 cleanup() {
   site_stop "$state"
-  if [ "$keep" = no ]; then rm -rf "$state"; else echo "Files of the failed runs: $state"; fi
+  [ "$keep" = yes ] || rm -rf "$state"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -196,7 +196,11 @@ while read -r run fraction; do
   problem=""
   if [ $((run % 5)) -eq 0 ]; then
     fault="MariaDB killed and restarted at $delay s ($percent%)"
-    tests/support/mariadb-server.sh crash "$state/mariadb" >"$work/mariadb.out" 2>&1
+    tests/support/mariadb-server.sh crash "$state/mariadb" >"$work/mariadb.out" 2>&1 || {
+      echo "run $run: the MariaDB server did not start again ($work/mariadb.out)" >&2
+      keep=yes
+      exit 1
+    }
     waited=0
     while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 3000 ]; do
       sleep 0.1
@@ -228,16 +232,20 @@ while read -r run fraction; do
     problem="${problem:+$problem; }end state differs ($work/end.diff)"
   fi
 
+  # The versions that a run after the fault took up where the fault left them.
+  resumed=$(sed -n 's/^Retomando a versão \([^:]*\):.*/ \1/p' "$out" | tr -d '\n')
+  summary="run $run: $fault, $again more run(s)${resumed:+, resumed$resumed}"
   if [ -z "$problem" ]; then
     passed=$((passed + 1))
-    echo "run $run: $fault, $again more run(s): passed"
+    echo "$summary: passed"
     rm -rf "$work"
   else
     failed=$((failed + 1))
     keep=yes
-    echo "run $run: $fault, $again more run(s): FAILED: $problem"
+    echo "$summary: FAILED: $problem"
   fi
 done <"$state/plan"
 
+[ "$keep" = no ] || echo "Files of the failed runs: $state"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
