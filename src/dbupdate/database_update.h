@@ -31,10 +31,11 @@ class DatabaseUpdate {
   // The whole stage for profile AConexao, whose database is at AVersaoDB, up to
   // AVersaoDisponivel, with the global UpdateServer. True when it reached its end and the
   // update flag (tbl_versao.atualizar) went back to 0; false, after lines saying why, when it
-  // stopped on the way. A version that fails leaves the flag at 1 and the database at the last
-  // version completed. Only one run at a time holds a profile's databases: a second one ends
-  // at once with false. Raises Error when the backup, the next version's request or the
-  // comparison of a version text that cannot be read raises.
+  // stopped on the way. A version that fails leaves the flag at 1, the database at the last
+  // version completed and the statements it ran in its journal (lumetra_journal), so that the
+  // next run resumes it where it stopped. Only one run at a time holds a profile's databases: a
+  // second one ends at once with false. Raises Error when the backup, the next version's request
+  // or the comparison of a version text that cannot be read raises.
   bool AtualizaBancoDadosApi(const std::string& AConexao, const std::string& ARegistro,
                              const std::string& AVersaoDB, const std::string& AVersaoDisponivel);
 
