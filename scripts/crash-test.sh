@@ -31,11 +31,6 @@ case "$runs$seed" in *[!0-9]*) usage ;; esac
 [ $# -le 2 ] || usage
 echo "seed $seed"
 
-scripts/install-deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target lumetra update-server-standin sample_publication \
-  >/dev/null
-
 . scripts/sample-site.sh
 state=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-crash-XXXXXX")
 program="$state/program"
@@ -46,6 +41,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+scripts/install-deps.sh
+{
+  cmake -S . -B build &&
+    cmake --build build -j "$(nproc)" --target lumetra update-server-standin sample_publication
+} >"$state/build.log" 2>&1 || {
+  cat "$state/build.log" >&2
+  exit 1
+}
 
 # The sample publication with a pause before every script and command of its versions, so that
 # a fault often lands inside a version, where a run that does not resume rightly repeats work:
