@@ -176,7 +176,7 @@ if ! diff "$state/first.state" "$state/reference.state" >"$state/first.diff"; th
 fi
 files_of program >"$state/reference.files"
 reference_time=$(cat "$state/reference.time")
-echo "reference run: $reference_time s"
+echo "reference run: $reference_time s, end state $(sha256sum <"$state/reference.state" | cut -c1-16)"
 
 # For each run, the fraction of the reference time at which the fault comes.
 python3 -c 'import random, sys
