@@ -73,10 +73,11 @@ export LUMETRA_PAGE_PAUSE_MS=0
 lumetra="$work/dbupdate_bench $program Bench $first $newest"
 peer="$mysql < $work/peer.sql"
 
-# Both must leave the same databases.
+# Both must leave the same databases, Lumetra's own journal of the versions aside.
 state() {
   mysqldump --defaults-file="$work/client.cnf" --skip-dump-date --routines --skip-comments \
-    --databases "$data" "$control" | sed 's/AUTO_INCREMENT=[0-9]* //'
+    --ignore-table="$data.lumetra_journal" --databases "$data" "$control" |
+    sed 's/AUTO_INCREMENT=[0-9]* //'
 }
 $mysql <"$work/reset.sql" && $lumetra && state >"$work/lumetra.state"
 $mysql <"$work/reset.sql" && sh -c "$peer" && state >"$work/mysql.state"

@@ -1,7 +1,8 @@
-# sample-site.sh: sourced by the demo and the benchmarks. A sample installation in a state
-# folder: a private MariaDB server, the stand-in update server with the sample publication of a
-# build folder, and a program folder whose Quelmar.ini points at both.
-#   site_start STATE BUILD             starts both servers (their files below STATE)
+# sample-site.sh: sourced by the demo, the crash test and the benchmarks. A sample installation
+# in a state folder: a private MariaDB server, the stand-in update server with the sample
+# publication of a build folder, and a program folder whose Quelmar.ini points at both.
+#   site_start STATE BUILD [PUB]       starts both servers (their files below STATE), the
+#                                      stand-in serving PUB (the build's sample publication)
 #   site_standin STATE PROGRAM ROOT    starts only the stand-in PROGRAM serving ROOT, with a
 #                                      fresh CA in STATE/tls; its address in STATE/origin
 #   site_program_folder STATE BUILD F  lays out program folder F with profile "Demo" and fresh
@@ -15,6 +16,7 @@ site_password='Qm!7rT2#vX9pL4'
 site_start() {
   _state=$1
   _build=$2
+  _publication=${3:-$_build/sample-publication}
   mkdir -p "$_state"
   tests/support/mariadb-server.sh start "$_state/mariadb" >/dev/null
   cat >"$_state/client.cnf" <<CNF
@@ -27,7 +29,7 @@ protocol=TCP
 CNF
   chmod 600 "$_state/client.cnf"
 
-  site_standin "$_state" "$_build/update-server-standin" "$_build/sample-publication"
+  site_standin "$_state" "$_build/update-server-standin" "$_publication"
 }
 
 site_standin() {

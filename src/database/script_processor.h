@@ -1,5 +1,6 @@
 // script_processor.h: ScriptProcessor runs a "^"-delimited script statement by statement on one
-// connection, with a before-execute event and an error event that may skip a failed statement.
+// connection, with a before-execute event and an error event that may skip a failed statement,
+// and optionally a journal that lets a script interrupted on the way resume where it stopped.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,21 @@ namespace lumetra {
 class ConnectionLost : public Error {
  public:
   using Error::Error;
+};
+
+// Which statements of a script ran to their end in an earlier run. With a journal, each
+// statement runs in a transaction of its own that also records it, so a statement and its record
+// are kept or lost together; a statement that commits by itself (DDL) is recorded just after it.
+class StatementJournal {
+ public:
+  virtual ~StatementJournal() = default;
+  // True when the statement at index, with this text, was recorded: it is not run again.
+  virtual bool recorded(int index, std::string_view sql) const = 0;
+  // The SQL that records the statement, run on connection inside the statement's transaction.
+  virtual std::string record(const DbConnection& connection, int index,
+                             std::string_view sql) const = 0;
+  // The record could not be written; the statement stays done and the script goes on.
+  virtual void record_failed(const Failure& failure) = 0;
 };
 
 class ScriptProcessor {
@@ -37,15 +53,25 @@ class ScriptProcessor {
 
   // Runs every statement in order, calling before_execute with its 0-based index first. A
   // statement the server refuses goes to on_error; unless it sets the action to kSkip, Execute
-  // throws Error with the server's text. A lost connection throws ConnectionLost.
+  // throws Error with the server's text. A lost connection throws ConnectionLost. With a
+  // journal, the statements it holds are left out and every other one that ran, also one the
+  // server refused and on_error skipped, is recorded in it.
   void Execute();
+
+  // Journals the following Execute calls; nullptr runs without one. The journal must outlive
+  // those calls.
+  void set_journal(StatementJournal* journal) { journal_ = journal; }
 
   BeforeExecute before_execute;
   OnError on_error;
 
  private:
+  // Statements of the journal's transaction; only a lost connection stops the script.
+  Status run_for_journal(std::string_view sql);
+
   DbConnection& connection_;
   std::vector<std::string> statements_;
+  StatementJournal* journal_ = nullptr;
 };
 
 }  // namespace lumetra

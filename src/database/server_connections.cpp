@@ -81,17 +81,22 @@ std::unique_ptr<DbConnection>* ServerConnections::field(TServerType AServerType)
   return nullptr;
 }
 
-bool ServerConnections::ConnectTo(const std::string& AConexao, TServerType AServerType) {
-  std::unique_ptr<DbConnection>* connection = field(AServerType);
-  if (!connection) return false;
-  if (!*connection) *connection = std::make_unique<DbConnection>();
-  (*connection)->disconnect();
+ConnectionSettings database_settings(const std::string& AConexao, TServerType AServerType) {
   const ConnectionProfile profile = read_connection_profile(AConexao);
   ConnectionSettings settings = server_settings(profile);
   settings.database = AServerType == stDados ? profile.BancoDados : profile.ControleBancoDados;
   settings.character_set = kCharacterSet;
   settings.multi_statements = true;
-  if (const Status opened = (*connection)->connect(settings); !opened.ok()) {
+  return settings;
+}
+
+bool ServerConnections::ConnectTo(const std::string& AConexao, TServerType AServerType) {
+  std::unique_ptr<DbConnection>* connection = field(AServerType);
+  if (!connection) return false;
+  if (!*connection) *connection = std::make_unique<DbConnection>();
+  (*connection)->disconnect();
+  if (const Status opened = (*connection)->connect(database_settings(AConexao, AServerType));
+      !opened.ok()) {
     progress_.SetStatus((AServerType == stDados ? "Erro ao conectar ao servidor de dados: "
                                                 : "Erro ao conectar ao servidor de controle: ") +
                         opened.failure().message);

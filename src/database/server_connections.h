@@ -46,6 +46,10 @@ class ServerConnections {
   Progress& progress_;
 };
 
+// The settings ConnectTo opens the data or control database of profile AConexao with (stDados
+// or anything else: stControle).
+ConnectionSettings database_settings(const std::string& AConexao, TServerType AServerType);
+
 // The computer's network name as the system reports it.
 std::string LocalComputerName();
 // The first IPv4 address of the computer's own name, dotted; empty when it cannot be resolved.

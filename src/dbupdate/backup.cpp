@@ -42,25 +42,32 @@ fs::path find_dump_tool(const fs::path& program_folder) {
   return fs::path();
 }
 
-// An option file only its owner can read, removed when this object goes.
+// An option file for the dump tool that has no name in any folder: readable by its owner
+// alone, unlinked before the password goes in and passed on by its descriptor, which the tool
+// inherits. A program killed meanwhile leaves no password behind.
 class PasswordFile {
  public:
   explicit PasswordFile(const std::string& password) {
     std::string pattern = (fs::temp_directory_path() / "lumetra-dump-XXXXXX").string();
-    const int fd = mkstemp(pattern.data());  // created with mode 0600
-    if (fd < 0) return;
-    path_ = pattern;
+    fd_ = mkstemp(pattern.data());  // mode 0600, and inherited by the programs started
+    if (fd_ < 0) return;
+    unlink(pattern.c_str());
     const std::string content = "[client]\npassword=\"" + escaped(password) + "\"\n";
-    const bool written =
-        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    close(fd);
-    if (!written) remove();
+    if (write(fd_, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+      close(fd_);
+      fd_ = -1;
+    }
   }
-  ~PasswordFile() { remove(); }
+  ~PasswordFile() {
+    if (fd_ >= 0) close(fd_);
+  }
   PasswordFile(const PasswordFile&) = delete;
   PasswordFile& operator=(const PasswordFile&) = delete;
 
-  const fs::path& path() const { return path_; }
+  // The name the tool opens it by; empty when it could not be made.
+  fs::path path() const {
+    return fd_ < 0 ? fs::path() : fs::path("/dev/fd/" + std::to_string(fd_));
+  }
 
  private:
   // Quoted option values keep "#" and spaces; backslash escapes the rest.
@@ -76,13 +83,8 @@ class PasswordFile {
     }
     return out;
   }
-  void remove() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove(path_, ignored);
-    path_.clear();
-  }
 
-  fs::path path_;
+  int fd_ = -1;
 };
 
 // A folder for dumps: mode 0700 whatever the umask, as the dumps hold every stored value. One

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "dbupdate/backup.h"
+#include "dbupdate/update_journal.h"
 #include "dbupdate/update_lock.h"
 #include "updateserver/api_quelmar.h"
 
@@ -129,18 +130,23 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
                                      const std::string& AVersaoDisponivel, std::string current,
                                      RunState& state) {
   std::string processed;  // "|version|" for every version started
+  // Every version is complete here: a journal row left now is one a killed run did not clear.
+  const auto versions_done = [&] {
+    UpdateJournal::clear_all(AConexao);
+    return true;
+  };
   for (;;) {
-    if (Trim(current).empty() || Trim(AVersaoDisponivel).empty()) return true;
+    if (Trim(current).empty() || Trim(AVersaoDisponivel).empty()) return versions_done();
     // The available version itself is run; the first one beyond it is not.
     if (!equals_ignore_case(current, AVersaoDisponivel) &&
         !IsVersionNewer(current, AVersaoDisponivel))
-      return true;
+      return versions_done();
     // Scripts that do not advance the database's version make the server name it again.
     const std::string mark = "|" + current + "|";
     if (processed.find(mark) != std::string::npos) {
       progress_.WriteUpdateLog("Versão " + current +
                                " já processada nesta execução; prosseguindo sem repetir comandos.");
-      return true;
+      return versions_done();
     }
     processed += mark;
     if (++state.processed > 1) progress_.AddEtapas(3);
@@ -153,11 +159,18 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
     }
     if (!flagged) return false;
     progress_.WriteUpdateLog("ATUALIZANDO ESTRUTURA DO BANCO DE DADOS PARA A VERSÃO " + current);
+    UpdateJournal journal(progress_, current);
+    if (!journal.open(connections_, AConexao)) return false;
+    if (journal.recorded_count() > 0)
+      progress_.SetStatus("Retomando a versão " + current + ": " +
+                          std::to_string(journal.recorded_count()) +
+                          " comando(s) já executado(s) não serão repetidos.");
     // Each statement has a connection of its own, so the lock and the setting end with it.
     const bool locked =
         runner_.ExecuteScript(AConexao, "FLUSH TABLES WITH READ LOCK", stDados, false) &&
         runner_.ExecuteScript(AConexao, "SET FOREIGN_KEY_CHECKS = 0", stDados, false);
-    if (!run_version_scripts(AConexao, current, locked)) return false;
+    if (!run_version_scripts(AConexao, current, locked, journal)) return false;
+    journal.clear(AConexao);
 
     // The final script wrote the version reached; the server names the one after it.
     connections_.ReadRegistroVersao(AConexao, state.registro, state.versao_db);
@@ -166,10 +179,11 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
 }
 
 bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std::string& version,
-                                         bool ok) {
+                                         bool ok, UpdateJournal& journal) {
   TApiQuelmar& server = *UpdateServer;
   const auto script_step = [&](const char* step,
-                               std::string (TApiQuelmar::*fetch)(const std::string&)) {
+                               std::string (TApiQuelmar::*fetch)(const std::string&),
+                               const char* part) {
     progress_.BeginEtapa(step);
     progress_.SetPercentParcial(0);
     const std::string script = (server.*fetch)(version);
@@ -177,7 +191,7 @@ bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std:
       report_server_failure();
       return false;
     }
-    if (!runner_.ExecuteScript(AConexao, script, stDados, true)) return false;
+    if (!runner_.ExecuteScript(AConexao, script, stDados, true, {&journal, part})) return false;
     progress_.EndEtapa();
     return true;
   };
@@ -189,18 +203,21 @@ bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std:
       if (!server.LastMessage().empty()) progress_.SetStatus(server.LastMessage());
       return false;
     }
-    if (!runner_.ExecuteScriptJson(AConexao, commands.rapidjson_value(), stDados, false))
+    if (!runner_.ExecuteScriptJson(AConexao, commands.rapidjson_value(), stDados, false,
+                                   {&journal, UpdateJournal::kTabelas}))
       return false;
     progress_.EndEtapa();
     return true;
   };
 
   ok = version_step(ok, "EXECUTANDO COMANDOS INICIAIS... AGUARDE...", [&] {
-    return script_step("Preparando atualização do banco de dados...", &TApiQuelmar::scriptInicial);
+    return script_step("Preparando atualização do banco de dados...", &TApiQuelmar::scriptInicial,
+                       UpdateJournal::kInicial);
   });
   ok = version_step(ok, "EXECUTANDO ATUALIZACAO TABELAS... AGUARDE...", list_step);
   ok = version_step(ok, "EXECUTANDO COMANDOS FINAIS... AGUARDE...", [&] {
-    return script_step("Finalizando atualização do banco de dados...", &TApiQuelmar::scriptFinal);
+    return script_step("Finalizando atualização do banco de dados...", &TApiQuelmar::scriptFinal,
+                       UpdateJournal::kFinal);
   });
   // On fresh connections, whatever happened above; their results change nothing.
   runner_.ExecuteScript(AConexao, "UNLOCK TABLES", stDados, false);

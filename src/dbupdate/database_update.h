@@ -31,10 +31,11 @@ class DatabaseUpdate {
   // The whole stage for profile AConexao, whose database is at AVersaoDB, up to
   // AVersaoDisponivel, with the global UpdateServer. True when it reached its end and the
   // update flag (tbl_versao.atualizar) went back to 0; false, after lines saying why, when it
-  // stopped on the way. A version that fails leaves the flag at 1 and the database at the last
-  // version completed. Only one run at a time holds a profile's databases: a second one ends
-  // at once with false. Raises Error when the backup, the next version's request or the
-  // comparison of a version text that cannot be read raises.
+  // stopped on the way. A version that fails leaves the flag at 1, the database at the last
+  // version completed and the statements it ran in its journal (lumetra_journal), so that the
+  // next run resumes it where it stopped. Only one run at a time holds a profile's databases: a
+  // second one ends at once with false. Raises Error when the backup, the next version's request
+  // or the comparison of a version text that cannot be read raises.
   bool AtualizaBancoDadosApi(const std::string& AConexao, const std::string& ARegistro,
                              const std::string& AVersaoDB, const std::string& AVersaoDisponivel);
 
@@ -45,8 +46,10 @@ class DatabaseUpdate {
   // The version loop; false when a version failed and the stage ends there.
   bool update_versions(const std::string& AConexao, const std::string& AVersaoDisponivel,
                        std::string current, RunState& state);
-  // One version's three scripts, when ok; the closing statements always. True when all ran.
-  bool run_version_scripts(const std::string& AConexao, const std::string& version, bool ok);
+  // One version's three scripts, when ok, journaled; the closing statements always. True when
+  // all ran.
+  bool run_version_scripts(const std::string& AConexao, const std::string& version, bool ok,
+                           UpdateJournal& journal);
   // Logs a step's line, then runs it when ok; an error it raises fails it with its lines.
   bool version_step(bool ok, const char* log_line, const std::function<bool()>& step);
   // The module script and the nine tables. False only when an error was raised; a database

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <sstream>
 
 #include "common/code_page.h"
@@ -105,7 +106,8 @@ void ScriptRunner::report_script_failure(const std::string& error) {
 }
 
 bool ScriptRunner::ExecuteScript(const std::string& AConexao, const std::string& AScript,
-                                 TServerType AServerType, bool APercentLocal) {
+                                 TServerType AServerType, bool APercentLocal,
+                                 const JournalPart& journal) {
   FPercentLocal = APercentLocal;
   if (Trim(AScript).empty()) return true;
   if (!connections_.ConnectTo(AConexao, AServerType)) return false;
@@ -114,6 +116,9 @@ bool ScriptRunner::ExecuteScript(const std::string& AConexao, const std::string&
   EndOfCall end(*this, connections_, AServerType);
   ScriptProcessor processor = make_processor(connection);
   processor.set_script(with_database_name(AScript, connection.settings().database));
+  std::optional<UpdateJournal::Script> journaled;
+  if (journal.journal != nullptr)
+    processor.set_journal(&journaled.emplace(*journal.journal, journal.part, 0));
   FSQLCommandContext = "script avulso";
   bool connected = true;
   try {
@@ -130,7 +135,8 @@ bool ScriptRunner::ExecuteScript(const std::string& AConexao, const std::string&
 }
 
 bool ScriptRunner::ExecuteScriptJson(const std::string& AConexao, const rapidjson::Value& JsonArray,
-                                     TServerType AServerType, bool ABase64) {
+                                     TServerType AServerType, bool ABase64,
+                                     const JournalPart& journal) {
   if (!JsonArray.IsArray() || JsonArray.Empty()) return true;
   if (!connections_.ConnectTo(AConexao, AServerType)) return false;
   DbConnection& connection = **connections_.field(AServerType);
@@ -151,6 +157,9 @@ bool ScriptRunner::ExecuteScriptJson(const std::string& AConexao, const rapidjso
     if (const std::string seq = member_text(element, "seq", found); !seq.empty())
       label += ", seq " + seq;
     FSQLCommandContext = label;
+    std::optional<UpdateJournal::Script> journaled;
+    if (journal.journal != nullptr)
+      processor.set_journal(&journaled.emplace(*journal.journal, journal.part, i));
     try {
       if (!command.empty()) {
         processor.set_script(command);

@@ -11,6 +11,7 @@
 #include "common/progress.h"
 #include "database/script_processor.h"
 #include "database/server_connections.h"
+#include "dbupdate/update_journal.h"
 
 namespace lumetra {
 
@@ -23,15 +24,18 @@ class ScriptRunner {
   // Runs one "^"-delimited script on the database AServerType of profile AConexao; with
   // APercentLocal the partial bar follows its statements. False only when the database cannot be
   // connected or the connection is lost during the script; true otherwise, also when statements
-  // failed. A blank script is true without connecting.
+  // failed. A blank script is true without connecting. With a journal part, the script is
+  // that part of a version (item 0): statements recorded in an earlier run are left out and
+  // each one that runs is recorded.
   bool ExecuteScript(const std::string& AConexao, const std::string& AScript,
-                     TServerType AServerType, bool APercentLocal);
+                     TServerType AServerType, bool APercentLocal, const JournalPart& journal = {});
   // Runs the commands of a JSON array of {"comando", "tabela"?, "seq"?} objects in order on one
   // connection; with ABase64 each "comando" is Base64 of ISO 8859-1 text. True for an empty array
   // (without connecting); false when the database cannot be connected or the connection is lost;
   // true otherwise. Throws Error("Value 'comando' not found") for an element without a command.
+  // With a journal part, element i (from 1) is journaled as item i of that part.
   bool ExecuteScriptJson(const std::string& AConexao, const rapidjson::Value& JsonArray,
-                         TServerType AServerType, bool ABase64);
+                         TServerType AServerType, bool ABase64, const JournalPart& journal = {});
 
   // The processor's events: a failed statement is reported, counted and skipped; before each
   // statement the partial bar moves when FPercentLocal is on.

@@ -2,6 +2,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,13 +95,59 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
+// The temporary files of a target are named "." + its name + kTempMark + six random characters,
+// a mark that tells them from any file of the user's.
+constexpr std::string_view kTempMark = ".lumetra-";
+constexpr std::size_t kTempRandom = 6;
+
+// Removes the temporary files of target that writers left when they died before their rename
+// (a power cut, a killed program): each writer holds its file locked until it is renamed or
+// removed, so a file that can be locked has no writer any more.
+void remove_abandoned_temps(const std::filesystem::path& folder, const std::string& name) {
+  const std::string prefix = "." + name + std::string(kTempMark);
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string file = entry->path().filename().string();
+    if (file.size() != prefix.size() + kTempRandom || file.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    FileDescriptor fd(::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(entry->path().c_str());
+  }
+}
+
+// A new temporary file for target, locked. Its lock lives as long as the descriptor or a
+// duplicate of it; a file removed as abandoned before it was locked is left for another.
+Result<int> create_locked_temp(const std::filesystem::path& folder, const std::string& name,
+                               std::string& temp) {
+  for (;;) {
+    temp =
+        (folder / ("." + name + std::string(kTempMark) + std::string(kTempRandom, 'X'))).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return io_failure("Cannot create a temporary file in", folder, errno);
+    struct stat state {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &state) == 0 && state.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+}
+
 Status replace_with(const std::filesystem::path& path, FileAccess access,
                     const ContentWriter& write_content) {
   const std::filesystem::path target = target_of(path);
   const std::filesystem::path folder = folder_of(target);
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  FileDescriptor fd(::mkstemp(temp.data()));
-  if (fd.get() < 0) return io_failure("Cannot create a temporary file in", folder, errno);
+  const std::string name = target.filename().string();
+  remove_abandoned_temps(folder, name);
+  std::string temp;
+  const Result<int> created = create_locked_temp(folder, name, temp);
+  if (!created.ok()) return created.failure();
+  FileDescriptor fd(created.value());
+  // Keeps the lock while fd is closed before the rename.
+  const FileDescriptor lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (lock.get() < 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return io_failure("Cannot duplicate the descriptor of", temp, code);
+  }
 
   const mode_t mode = mode_for(target, access);
   Status written = write_content(fd.get(), temp);

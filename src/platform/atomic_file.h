@@ -25,7 +25,8 @@ enum class FileAccess {
 
 // Writes content to a temporary file in the same folder, flushes it to disk and renames it
 // over path (the target of path when path is a symbolic link). The old file stays whole until
-// the rename; on any failure the temporary file is removed.
+// the rename; on any failure the temporary file is removed. A temporary file of path that a
+// writer left when it died before its rename is removed by the next write of path.
 Status replace_file(const std::filesystem::path& path, std::string_view content,
                     FileAccess access = FileAccess::kShared);
 

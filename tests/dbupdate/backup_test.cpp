@@ -243,7 +243,8 @@ TEST_F(BackupTest, DumpsThatFailOrWriteNothingDoNotCount) {
 TEST_F(BackupTest, PasswordReachesTheDumpToolOnlyThroughAPrivateOptionFile) {
   fake_dump_tool(
       "o=\"${1#--defaults-file=}\"; printf '%s\\n' \"$@\" > args.txt; cp \"$o\" options.txt; "
-      "stat -c %a \"$o\" > mode.txt; echo \"$o\" > option-file.txt; exit 1");
+      "stat -L -c %a \"$o\" > mode.txt; echo \"$o\" > option-file.txt; "
+      "readlink \"$o\" > link.txt; exit 1");
   EXPECT_FALSE(backup_.Backup(kProfile));
   const fs::path folder = folder_.path();
   // Run in the program folder; the files hold what the control dump, the last one, was given.
@@ -256,7 +257,10 @@ TEST_F(BackupTest, PasswordReachesTheDumpToolOnlyThroughAPrivateOptionFile) {
   EXPECT_EQ(testing::read_whole_file(folder / "options.txt"),
             "[client]\npassword=\"Qm!7rT2#vX9pL4\"\n");
   EXPECT_EQ(testing::read_whole_file(folder / "mode.txt"), "600\n");
-  EXPECT_FALSE(fs::exists(option_file));
+  // Already without a name while the tool reads it: a program killed meanwhile leaves none.
+  const std::string link = Trim(testing::read_whole_file(folder / "link.txt"));
+  EXPECT_NE(link.find("lumetra-dump-"), std::string::npos) << link;
+  EXPECT_TRUE(link.ends_with(" (deleted)")) << link;
 }
 
 TEST_F(BackupTest, MissingDumpToolWarnsAndStops) {

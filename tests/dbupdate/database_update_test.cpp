@@ -15,11 +15,12 @@
 
 #include "common/error.h"
 #include "platform/ini_file.h"
+#include "platform/sha256.h"
 #include "support/error_text.h"
 #include "support/mariadb_server.h"
+#include "support/own_update_server.h"
 #include "support/recording_reporter.h"
 #include "support/scoped_env.h"
-#include "support/own_update_server.h"
 #include "support/temp_folder.h"
 #include "support/test_profile.h"
 #include "support/update_log.h"
@@ -122,6 +123,14 @@ class OwnPublication {
             "DO SLEEP(" +
                 std::to_string(seconds) + ")",
             "UPDATE tbl_versao SET versao = '1.2.6.0'");
+  }
+  // The version's command list: one element per command, in order.
+  void commands(const std::string& name, const Lines& list) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < list.size(); ++i)
+      json += std::string(i > 0 ? "," : "") + "{\"comando\": \"" + list[i] + "\", \"seq\": \"" +
+              std::to_string(i + 1) + "\"}";
+    write_file(folder_.path() / "banco" / name / "tabelas.json", json + "]");
   }
   void clear_versions() { fs::remove_all(folder_.path() / "banco"); }
   const testing::OwnUpdateServer& server() const { return server_; }
@@ -269,6 +278,20 @@ class DatabaseUpdateTest : public ::testing::Test {
     _exit(status);
   }
 
+  // Kills a run started elsewhere with SIGKILL once it runs a "DO SLEEP" statement on the data
+  // database.
+  void kill_in_its_pause(pid_t run) {
+    const std::string sleeping =
+        "select count(*) from information_schema.processlist where db = '" + data_ +
+        "' and info like 'DO SLEEP%'";
+    for (int tries = 0; rows(sleeping) == Rows{{"0"}}; ++tries) {
+      ASSERT_LT(tries, 1000) << "the run never reached its pause";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(run, SIGKILL);
+    EXPECT_EQ(exit_status(run), -1);
+  }
+
   struct Trigger {
     std::function<bool()> condition;
     std::function<void()> action;
@@ -299,11 +322,16 @@ TEST_F(DatabaseUpdateTest, SampleRunsFromItsFirstVersionToTheNewest) {
                                   {"1.2.6.0", "1"},
                                   {"1.2.7.0", "1"},
                                   {"1.2.7.0", "1"},
+                                  {"1.2.7.1", "1"},
+                                  {"1.2.7.1", "1"},
                                   {"1.2.8.0", "1"},
                                   {"1.2.8.0", "0"}}));
+  // The journal of the versions stays, empty.
   EXPECT_EQ(tables(data_),
-            (Lines{"tbl_cliente", "tbl_historico_preco", "tbl_modulo", "tbl_produto",
-                   "tbl_registro", "tbl_venda", "tbl_versao", "tbl_versao_historico"}));
+            (Lines{"lumetra_journal", "tbl_cliente", "tbl_forma_pagamento", "tbl_historico_preco",
+                   "tbl_modulo", "tbl_movimento_estoque", "tbl_produto", "tbl_registro",
+                   "tbl_venda", "tbl_versao", "tbl_versao_historico"}));
+  EXPECT_EQ(rows("select count(*) from " + in_data("lumetra_journal")), (Rows{{"0"}}));
   EXPECT_EQ(tables(control_), (Lines{"editdef", "fielddef", "formdef", "menudef", "reportdef",
                                      "sqldef", "tabledef", "vreports"}));
   EXPECT_EQ(charset(data_), "utf8mb4");
@@ -314,11 +342,11 @@ TEST_F(DatabaseUpdateTest, SampleRunsFromItsFirstVersionToTheNewest) {
   EXPECT_EQ(rows("select count(*) from " + in_control("menudef")), (Rows{{"13"}}));
   EXPECT_EQ(rows("select count(*) from " + in_control("editdef")), (Rows{{"4"}}));
 
-  // Two further versions grew the plan by 6, and every step planned was taken.
-  EXPECT_EQ(progress_.FProgressTotalEtapas, 19);
-  EXPECT_EQ(progress_.FProgressEtapaAtual, 19);
+  // Three further versions grew the plan by 9, and every step planned was taken.
+  EXPECT_EQ(progress_.FProgressTotalEtapas, 22);
+  EXPECT_EQ(progress_.FProgressEtapaAtual, 22);
   Lines expected;
-  for (int version = 0; version < 3; ++version)
+  for (int version = 0; version < 4; ++version)
     expected.insert(expected.end(), {kPreparing, kTables, kFinishing});
   expected.insert(expected.end(), kPersonalizationSection.begin(), kPersonalizationSection.end());
   expected.insert(
@@ -342,11 +370,13 @@ TEST_F(DatabaseUpdateTest, SampleRunsFromItsFirstVersionToTheNewest) {
                              "Etapa 3/13: Finalizando atualização do banco de dados...",
                              "ATUALIZANDO ESTRUTURA DO BANCO DE DADOS PARA A VERSÃO 1.2.7.0",
                              "Etapa 4/16: Preparando atualização do banco de dados...",
+                             "ATUALIZANDO ESTRUTURA DO BANCO DE DADOS PARA A VERSÃO 1.2.7.1",
+                             "Etapa 7/19: Preparando atualização do banco de dados...",
                              "ATUALIZANDO ESTRUTURA DO BANCO DE DADOS PARA A VERSÃO 1.2.8.0",
-                             "Etapa 9/19: Finalizando atualização do banco de dados...",
+                             "Etapa 12/22: Finalizando atualização do banco de dados...",
                              "Atualizando personalização... AGUARDE...",
                              "Atualizando módulos habilitados... AGUARDE...",
-                             "Etapa 10/19: Atualizando módulos habilitados...",
+                             "Etapa 13/22: Atualizando módulos habilitados...",
                              "Baixando menus...",
                              "Atualizando 14 menus...",
                              "Baixando janelas...",
@@ -363,7 +393,7 @@ TEST_F(DatabaseUpdateTest, SampleRunsFromItsFirstVersionToTheNewest) {
                              "Atualizando 1 relatórios personalizados...",
                              "Baixando comandos...",
                              "Atualizando 3 comandos...",
-                             "Etapa 19/19: Atualizando visualizações da personalização...",
+                             "Etapa 22/22: Atualizando visualizações da personalização...",
                              "Baixando visualizações...",
                              "Atualizando 1 visualizações...",
                              "Atualização da personalização da versão 1.2.8.0 concluída"}))
@@ -697,16 +727,8 @@ TEST_F(DatabaseUpdateTest, RunThatDiesLeavesNoLockBehind) {
   OwnPublication publication;
   publication.slow_version(5);
   use_server(publication.server().api());
-  const pid_t run = start_elsewhere(folder_.path() / "lines.txt");
   // Inside its version it holds the lock; it dies there without letting go.
-  const std::string sleeping = "select count(*) from information_schema.processlist where db = '" +
-                               data_ + "' and info like 'DO SLEEP%'";
-  for (int tries = 0; rows(sleeping) == Rows{{"0"}}; ++tries) {
-    ASSERT_LT(tries, 1000) << "the run never reached its version";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(run, SIGKILL);
-  EXPECT_EQ(exit_status(run), -1);
+  kill_in_its_pause(start_elsewhere(folder_.path() / "lines.txt"));
   EXPECT_EQ(version_row(), (Rows{{"1.2.5.0", "1"}}));
 
   publication.version("1.2.6.0", "INSERT INTO tbl_execucao VALUES (2)", moves_to("1.2.6.0"));
@@ -715,6 +737,96 @@ TEST_F(DatabaseUpdateTest, RunThatDiesLeavesNoLockBehind) {
   EXPECT_FALSE(contains(reporter_.lines, kBusy));
   EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"), (Rows{{"1"}, {"2"}}));
   EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
+}
+
+namespace journal {
+
+constexpr const char* kInitial =
+    "CREATE TABLE IF NOT EXISTS tbl_execucao (n INT)^"
+    "INSERT INTO tbl_execucao VALUES (0)";
+constexpr const char* kFinal =
+    "INSERT INTO tbl_execucao VALUES (5)^UPDATE tbl_versao SET versao = '1.2.6.0'";
+// The second command's second half fails: what its first half did must not be done again.
+const Lines kCommands = {
+    "INSERT INTO tbl_execucao VALUES (1)",
+    "INSERT INTO tbl_execucao VALUES (2); INSERT INTO tbl_inexistente VALUES (2)", "DO SLEEP(30)",
+    "INSERT INTO tbl_execucao VALUES (4)"};
+
+}  // namespace journal
+
+TEST_F(DatabaseUpdateTest, VersionKilledAfterItsSecondCommandResumesAtTheThird) {
+  OwnPublication publication;
+  publication.version("1.2.6.0", journal::kInitial, journal::kFinal);
+  publication.commands("1.2.6.0", journal::kCommands);
+  use_server(publication.server().api());
+  kill_in_its_pause(start_elsewhere(folder_.path() / "lines.txt"));
+  const std::string journal_rows = "select versao, parte, item, seq from " +
+                                   in_data("lumetra_journal") + " order by parte, item, seq";
+  EXPECT_EQ(rows(journal_rows), (Rows{{"1.2.6.0", "inicial", "0", "1"},
+                                      {"1.2.6.0", "inicial", "0", "2"},
+                                      {"1.2.6.0", "tabelas", "1", "1"},
+                                      {"1.2.6.0", "tabelas", "2", "1"}}));
+
+  // Published again without its pause, the third command runs as it now stands.
+  Lines commands = journal::kCommands;
+  commands[2] = "DO 0";
+  publication.commands("1.2.6.0", commands);
+  UpdateServer = std::make_unique<TApiQuelmar>();
+  ASSERT_TRUE(update(kNoChecks, "1.2.5.0", "1.2.6.0"));
+  EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"),
+            (Rows{{"0"}, {"1"}, {"2"}, {"4"}, {"5"}}));
+  EXPECT_TRUE(contains(reporter_.lines,
+                       "Retomando a versão 1.2.6.0: 4 comando(s) já executado(s) não serão "
+                       "repetidos."));
+  // The failure of the second command was shown by the run that ran it, not again.
+  EXPECT_FALSE(contains(reporter_.lines,
+                        "Erro em comando do banco; atualização continuará. item "
+                        "2/4, seq 2"));
+  EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
+  // Completed, the version leaves no rows.
+  EXPECT_EQ(rows(journal_rows), Rows{});
+}
+
+TEST_F(DatabaseUpdateTest, JournalOfAnotherVersionIsIgnored) {
+  OwnPublication publication;
+  publication.version("1.2.6.0", journal::kInitial, journal::kFinal);
+  Lines commands = journal::kCommands;
+  commands[2] = "DO 0";
+  publication.commands("1.2.6.0", commands);
+  use_server(publication.server().api());
+  struct JournalCase {
+    const char* versao;  // whose rows the journal holds for every statement of 1.2.6.0
+    Rows executed;
+  };
+  const JournalCase cases[] = {
+      {"1.2.5.9", {{"0"}, {"1"}, {"2"}, {"4"}, {"5"}}},
+      // The same rows of the version itself: nothing of it runs again but the version's move.
+      {"1.2.6.0", {}},
+  };
+  for (const JournalCase& c : cases) {
+    SCOPED_TRACE(c.versao);
+    prepare_databases("1.2.5.0");
+    run("create table " + in_data("tbl_execucao") + " (n int)");
+    run("create table " + in_data("lumetra_journal") +
+        " (versao varchar(64) not null, parte varchar(10) not null, item int not null, seq int "
+        "not null, sha256 char(64) not null, executado_em datetime not null default "
+        "current_timestamp, primary key (versao, parte, item, seq))");
+    const auto recorded = [&](const char* parte, int item, int seq, const std::string& sql) {
+      run("insert into " + in_data("lumetra_journal") +
+          " (versao, parte, item, seq, sha256) values ('" + c.versao + "', '" + parte + "', " +
+          std::to_string(item) + ", " + std::to_string(seq) + ", '" + sha256_hex(sql) + "')");
+    };
+    recorded("inicial", 0, 1, "CREATE TABLE IF NOT EXISTS tbl_execucao (n INT)");
+    recorded("inicial", 0, 2, "INSERT INTO tbl_execucao VALUES (0)");
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      recorded("tabelas", static_cast<int>(i) + 1, 1, commands[i]);
+    recorded("final", 0, 1, "INSERT INTO tbl_execucao VALUES (5)");
+
+    EXPECT_TRUE(update(kNoChecks, "1.2.5.0", "1.2.6.0"));
+    EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"), c.executed);
+    EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
+    EXPECT_EQ(rows("select count(*) from " + in_data("lumetra_journal")), (Rows{{"0"}}));
+  }
 }
 
 }  // namespace

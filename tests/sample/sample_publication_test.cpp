@@ -92,8 +92,20 @@ TEST_F(SamplePublicationTest, VersionChainRunsWholeAndCanRunAgain) {
       ASSERT_TRUE(run_version(version)) << api_.LastMessage();
       reached.push_back(data_version());
     }
-    EXPECT_EQ(reached, (std::vector<std::string>{"1.2.6.0", "1.2.7.0", "1.2.8.0"}));
+    EXPECT_EQ(reached, (std::vector<std::string>{"1.2.6.0", "1.2.7.0", "1.2.7.1", "1.2.8.0"}));
     EXPECT_EQ(reporter_.lines, std::vector<std::string>());  // no statement failed
+    if (pass == 1) {
+      EXPECT_EQ(rows("select descricao, prazo, ativo from " + in_data("tbl_forma_pagamento") +
+                     " order by descricao"),
+                (Rows{{"Boleto", "30", "S"},
+                      {"Cartão de crédito", "32", "S"},
+                      {"Cartão de débito", "0", "S"},
+                      {"Dinheiro", "0", "S"}}));
+    }
+    // All but 1.2.7.1, whose scripts and commands insert rows whatever is there: run again, it
+    // inserts them again. That is what a resumed update must not do.
+    EXPECT_EQ(rows("select count(*) from " + in_data("tbl_movimento_estoque")),
+              (Rows{{std::to_string(3 * pass)}}));
   }
 
   // The trigger of the SET TERM block records a price change.

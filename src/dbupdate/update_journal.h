@@ -1,0 +1,78 @@
+// update_journal.h: UpdateJournal, the record of which statements of a version's scripts already
+// ran, kept in the table lumetra_journal of the data database, so that a version interrupted on
+// the way (the program killed, the server gone) resumes where it stopped instead of running
+// statements that insert rows a second time. Only the database stage reads it.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "common/progress.h"
+#include "database/script_processor.h"
+#include "database/server_connections.h"
+
+namespace lumetra {
+
+class UpdateJournal {
+ public:
+  // The three parts of a version, as their rows name them.
+  static constexpr const char* kInicial = "inicial";
+  static constexpr const char* kTabelas = "tabelas";
+  static constexpr const char* kFinal = "final";
+
+  // The journal of version AVersao. progress must outlive this object.
+  UpdateJournal(Progress& progress, std::string AVersao)
+      : progress_(progress), versao_(std::move(AVersao)) {}
+
+  // On the profile's data database: creates the table when missing, drops the rows other
+  // versions left (a version that completed without clearing its own) and reads this version's.
+  // False, with a line saying why, when the database cannot be reached or the rows cannot be
+  // read: the version must not run then. A table that cannot be created is reported, and the
+  // version then runs without a journal, as it would before there was one.
+  bool open(ServerConnections& connections, const std::string& AConexao);
+  // Rows this version recorded in earlier runs.
+  std::size_t recorded_count() const { return recorded_.size(); }
+  // Removes this version's rows, once it completed. A failure leaves rows that the next version,
+  // or the end of the versions, removes.
+  void clear(const std::string& AConexao);
+  // Removes every row, when no further version runs; nothing when there is no table.
+  static void clear_all(const std::string& AConexao);
+
+  // One script of the version: the initial or final script (item 0) or the command at position
+  // item (from 1) of the command list. A statement counts as recorded when its part, item,
+  // number and text match a row.
+  class Script : public StatementJournal {
+   public:
+    Script(UpdateJournal& journal, const char* part, int item)
+        : journal_(journal), part_(part), item_(item) {}
+    bool recorded(int index, std::string_view sql) const override;
+    std::string record(const DbConnection& connection, int index,
+                       std::string_view sql) const override;
+    void record_failed(const Failure& failure) override;
+
+   private:
+    UpdateJournal& journal_;
+    const char* part_;
+    int item_;
+  };
+
+ private:
+  using Row = std::tuple<std::string, int, int, std::string>;  // part, item, seq, digest
+
+  Progress& progress_;
+  std::string versao_;
+  bool usable_ = false;
+  bool failure_reported_ = false;
+  std::set<Row> recorded_;
+};
+
+// Which part of a version a script runner call journals; a null journal journals nothing.
+struct JournalPart {
+  UpdateJournal* journal = nullptr;
+  const char* part = nullptr;
+};
+
+}  // namespace lumetra
