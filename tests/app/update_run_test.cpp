@@ -70,11 +70,11 @@ TEST_F(UpdateRunTest, AWholeRunBringsEverythingUpToTheNewestVersion) {
   const std::string log = site.update_log();
   EXPECT_NE(log.find(": Versão do banco de dados: 1.2.8.0\r\n"), std::string::npos) << log;
   // The plan: 13 steps for the database, 4 for each program, 3 for the NFe schemas, 6 for the
-  // NFSe schemas and logos; two further versions add 3 steps each.
+  // NFSe schemas and logos; three further versions add 3 steps each.
   EXPECT_NE(log.find(": Etapa 1/30: Preparando atualização do banco de dados...\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(": Etapa 36/36: Instalando logos da NFSe...\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": Etapa 39/39: Instalando logos da NFSe...\r\n"), std::string::npos) << log;
 
   // A run over the newest version has nothing to do and still succeeds.
   const testing::ProgramRun again = site.run(headless({"--update", "db"}));

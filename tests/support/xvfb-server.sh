@@ -20,16 +20,26 @@ case $action in
     mkdir -p "$state"
     command -v Xvfb >/dev/null || { echo "xvfb-server: Xvfb is not installed" >&2; exit 1; }
     # Xvfb writes the display number it chose to descriptor 3 once it accepts connections.
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$state/display.tmp" \
-      </dev/null >"$state/xvfb.log" 2>&1 &
-    echo $! >"$state/pid"
-    tries=0
-    while [ ! -s "$state/display.tmp" ]; do
-      kill -0 "$(cat "$state/pid")" 2>/dev/null || { cat "$state/xvfb.log" >&2; exit 1; }
-      [ "$tries" -lt 100 ] || { echo "xvfb-server: no display within 10 s" >&2; exit 1; }
-      sleep 0.1
-      tries=$((tries + 1))
+    # Another Xvfb starting at the same moment may win that number; the loser ends, and is
+    # started again.
+    for attempt in 1 2 3; do
+      rm -f "$state/display.tmp"
+      Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$state/display.tmp" \
+        </dev/null >"$state/xvfb.log" 2>&1 &
+      echo $! >"$state/pid"
+      tries=0
+      while [ ! -s "$state/display.tmp" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null &&
+        [ "$tries" -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+      done
+      sleep 0.3
+      kill -0 "$(cat "$state/pid")" 2>/dev/null && [ -s "$state/display.tmp" ] && break
+      echo "xvfb-server: attempt $attempt failed" >&2
+      kill "$(cat "$state/pid")" 2>/dev/null || true
+      rm -f "$state/pid"
     done
+    [ -f "$state/pid" ] || { cat "$state/xvfb.log" >&2; exit 1; }
     echo ":$(tr -d '\n' <"$state/display.tmp")" >"$state/display"
     rm -f "$state/display.tmp"
     echo "Xvfb on display $(cat "$state/display")"
