@@ -120,11 +120,9 @@ TMainForm::TMainForm(const std::filesystem::path& program_file)
 
   // The profile box first, the boxes, the two buttons, the new-profile button; then the log.
   QWidget* previous = cxcbBancoDados;
-  for (QWidget* next : {static_cast<QWidget*>(boxes[0]), static_cast<QWidget*>(boxes[1]),
-                        static_cast<QWidget*>(boxes[2]), static_cast<QWidget*>(boxes[3]),
-                        static_cast<QWidget*>(boxes[4]), static_cast<QWidget*>(cxbAtualizar),
-                        static_cast<QWidget*>(cxbSair), static_cast<QWidget*>(cxbNovaConexao),
-                        static_cast<QWidget*>(Memo1)}) {
+  for (QWidget* next :
+       std::initializer_list<QWidget*>{boxes[0], boxes[1], boxes[2], boxes[3], boxes[4],
+                                       cxbAtualizar, cxbSair, cxbNovaConexao, Memo1}) {
     setTabOrder(previous, next);
     previous = next;
   }

@@ -79,10 +79,15 @@ TEST_F(MainWindowTest, EveryControlIsWhereOperatorsKnowIt) {
       EXPECT_EQ(at, place.rect);
     }
   }
-  QLabel* caption = nullptr;
-  for (QLabel* label : window.findChildren<QLabel*>())
-    if (label->text() == "Versão lumetra") caption = label;
-  ASSERT_NE(caption, nullptr);
+  const auto label_saying = [&window](const char* text) {
+    QLabel* found = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+      if (label->text() == text) found = label;
+    if (found == nullptr) throw std::runtime_error(std::string("no label ") + text);
+    return found;
+  };
+  EXPECT_EQ(placed(label_saying("Banco de dados"), window).topLeft(), QPoint(202, 0));
+  QLabel* caption = label_saying("Versão lumetra");
   EXPECT_EQ(placed(caption, window).topLeft(), QPoint(26, 139));
   for (QLabel* over_picture : {caption, window.cxlVersao})
     EXPECT_EQ(over_picture->palette().color(QPalette::WindowText), QColor(Qt::white));

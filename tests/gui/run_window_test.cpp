@@ -70,8 +70,8 @@ Changes off_then_on(const char* already_disabled = "") {
 }
 
 bool all_run_controls(const TMainForm& window, bool enabled) {
-  for (const QWidget* control : {static_cast<const QWidget*>(window.cxbAtualizar),
-                                 static_cast<const QWidget*>(window.cxcbBancoDados)})
+  for (const QWidget* control :
+       std::initializer_list<const QWidget*>{window.cxbAtualizar, window.cxcbBancoDados})
     if (control->isEnabled() != enabled) return false;
   for (const QCheckBox* box : window.boxes)
     if (box->isEnabled() != enabled) return false;

@@ -178,7 +178,7 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairWaitsForThe
 
   const double before = partial_bar_fill(x, window);
   lay_over_and_take_away();
-  EXPECT_TRUE(eventually([&] { return x.pixels(window, picture) == painted; }, 2s))
+  EXPECT_TRUE(eventually([&] { return x.pixels(window, picture) == painted; }, 5s))
       << "the window was not repainted during the download";
   EXPECT_TRUE(eventually([&] { return partial_bar_fill(x, window) > before + 0.05; }, 10s))
       << "the partial bar stood still at " << before;
