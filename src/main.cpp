@@ -8,15 +8,18 @@
 #include "app/headless.h"
 #include "common/program_file.h"
 #include "common/text.h"
+#include "gui/window_front_end.h"
 #include "platform/file_version.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
+    "Usage: lumetra [SWITCH ...]\n"
+    "       lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
     "       lumetra --version\n"
     "       lumetra --help\n"
     "\n"
+    "  (no option)     open the main window (needs a display)\n"
     "  --headless      run start-up and one update run without windows; status lines go to\n"
     "                  standard output, dialog texts to standard error\n"
     "  --profile NAME  the connection profile to update (default: the remembered one)\n"
@@ -58,10 +61,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (words.empty() || words[0] != "--headless")
-    return usage_error(words.empty()
-                           ? "the window front end is not part of this build"
-                           : "unknown option '" + lumetra::printable_utf8(words[0]) + "'");
+  if (words.empty() || words[0] != "--headless") {
+    // The window takes the start-up switches only; a word like an option of ours is a mistake.
+    for (const std::string& word : words)
+      if (word.rfind("--", 0) == 0)
+        return usage_error("unknown option '" + lumetra::printable_utf8(word) + "'");
+    return lumetra::run_window(words, program_path);
+  }
   const auto options =
       lumetra::parse_headless_options(std::vector<std::string>(words.begin() + 1, words.end()));
   if (!options.ok()) return usage_error(options.failure().message);

@@ -168,6 +168,14 @@ void Engine::select_profile(int index) {
   cxcbBancoDadosPropertiesEditValueChanged();
 }
 
+bool Engine::cxbSairClick() {
+  // The run is never cut short: the window's events are handled inside it, so the operator's
+  // "&Sair" arrives there and the program ends once the run is back.
+  if (!running_) return true;
+  terminate_ = true;
+  return false;
+}
+
 void Engine::set_checked(Box box, bool checked) {
   state_.checked[static_cast<std::size_t>(box)] = checked;
   show_state();

@@ -49,7 +49,12 @@ class Engine {
   void select_profile(int index);                  // likewise, by item
   void set_checked(Box box, bool checked);
 
-  // True when start-up asked the program to end (a self-update is waiting to swap it).
+  // "&Sair" or the window's close box. True when the program may end now. During a run the
+  // end is only requested: the run goes on, and termination_requested() says so once it
+  // returned.
+  bool cxbSairClick();
+  // True when the program is to end: start-up asked for it (a self-update is waiting to swap
+  // it), or the operator did during a run.
   bool termination_requested() const { return terminate_; }
 
   const MainWindowState& state() const { return state_; }
@@ -82,6 +87,7 @@ class Engine {
   std::filesystem::path program_file_;
   bool headless_;
   bool terminate_ = false;
+  bool running_ = false;  // inside cxbAtualizarClick
 };
 
 }  // namespace lumetra

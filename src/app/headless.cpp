@@ -3,11 +3,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "app/engine.h"
+#include "app/program_folder_lock.h"
 #include "common/text.h"
-#include "platform/folder_lock.h"
 
 namespace lumetra {
 namespace {
@@ -100,17 +98,9 @@ Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& w
 
 int run_headless(const HeadlessOptions& options, const std::string& program_path) {
   HeadlessFrontEnd front_end(stdout, stderr, options.yes);
-  const std::filesystem::path program_folder = std::filesystem::path(program_path).parent_path();
-  Result<FolderLock> lock = FolderLock::acquire(program_folder);
-  if (!lock.ok()) {
-    front_end.show_message(DialogKind::kError,
-                           lock.failure().code == EWOULDBLOCK
-                               ? "Outra execução do Lumetra está em andamento na pasta " +
-                                     program_folder.string() + "."
-                               : lock.failure().message,
-                           "");
-    return kExitRefused;
-  }
+  const std::optional<FolderLock> lock =
+      lock_program_folder(std::filesystem::path(program_path).parent_path(), front_end);
+  if (!lock) return kExitRefused;
 
   Engine engine(front_end, program_path, true);
   std::vector<std::string> args{program_path};

@@ -31,6 +31,18 @@ class Outcome {
   bool failed_ = false;
 };
 
+// Holds a flag up for as long as it lives, whichever way the run returns.
+class RaisedFlag {
+ public:
+  explicit RaisedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RaisedFlag() { flag_ = false; }
+  RaisedFlag(const RaisedFlag&) = delete;
+  RaisedFlag& operator=(const RaisedFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 }  // namespace
 
 bool Engine::CheckServidorAtualizacaoAtivo(const std::string&) {
@@ -40,6 +52,7 @@ bool Engine::CheckServidorAtualizacaoAtivo(const std::string&) {
 }
 
 RunOutcome Engine::cxbAtualizarClick() {
+  const RaisedFlag running(running_);
   progress_.FProgressEtapaAtual = 0;
   progress_.FProgressTotalEtapas = 0;
   progress_.SetPercentParcial(0);

@@ -2,10 +2,11 @@
 // HTTP with --http) on a loopback address, answers the update-server endpoints below
 // /api/V1/ and the distribution site's /desktop/, and logs every request line.
 // For tests it also answers below /echo/ (the request as JSON), /reply/<name>/ (a canned
-// reply from the --canned folder) and /fault/<kind>/ (broken transfers and redirects).
+// reply from the --canned folder) and /fault/<kind>/ (broken or slow transfers, redirects).
 #include <httplib.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -75,7 +76,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
-void send(const standin::Reply& reply, httplib::Response& res) {
+// How a file's body goes out: in blocks of at most block bytes, with pause before every block
+// but the first.
+struct Pace {
+  std::size_t block = 1 << 20;
+  std::chrono::milliseconds pause{0};
+};
+
+// /fault/slow/: about 320 KiB/s, so a file of a few MiB takes seconds while JSON replies go at
+// once.
+constexpr Pace kSlowPace{16 * 1024, std::chrono::milliseconds(50)};
+
+void send(const standin::Reply& reply, httplib::Response& res, Pace pace = {}) {
   res.status = reply.status;
   if (reply.file.empty()) {
     res.set_content(reply.body, reply.content_type);
@@ -83,15 +95,17 @@ void send(const standin::Reply& reply, httplib::Response& res) {
   }
   auto file = std::make_shared<std::ifstream>(reply.file, std::ios::binary);
   const auto size = static_cast<std::size_t>(fs::file_size(reply.file));
-  res.set_content_provider(size, reply.content_type,
-                           [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             static thread_local std::string block(1 << 20, '\0');
-                             const std::size_t wanted = std::min(length, block.size());
-                             file->seekg(static_cast<std::streamoff>(offset));
-                             file->read(block.data(), static_cast<std::streamsize>(wanted));
-                             const auto got = static_cast<std::size_t>(file->gcount());
-                             return got > 0 && sink.write(block.data(), got);
-                           });
+  res.set_content_provider(
+      size, reply.content_type,
+      [file, pace](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static thread_local std::string block(1 << 20, '\0');
+        const std::size_t wanted = std::min({length, block.size(), pace.block});
+        if (offset > 0) std::this_thread::sleep_for(pace.pause);
+        file->seekg(static_cast<std::streamoff>(offset));
+        file->read(block.data(), static_cast<std::streamsize>(wanted));
+        const auto got = static_cast<std::size_t>(file->gcount());
+        return got > 0 && sink.write(block.data(), got);
+      });
 }
 
 // The request as the server saw it, in the members the client's operations read, so a test
@@ -191,14 +205,31 @@ void fault(const std::string& kind, const std::string& rest, const httplib::Requ
   }
 }
 
-void route(const Options& options, const httplib::Request& req, httplib::Response& res) {
+// What the publication answers at path ("api/V1/...", "desktop/..."); nothing for other paths.
+std::optional<standin::Reply> published(const Options& options, const std::string& path,
+                                        const httplib::Request& req) {
   const standin::Publication publication(options.root);
-  const auto [first, rest] = split_first(req.path.substr(1));
+  const auto [first, rest] = split_first(path);
   if (first == "api" && rest.rfind("V1/", 0) == 0) {
     standin::Params params(req.params.begin(), req.params.end());
-    send(publication.api(rest.substr(3), params), res);
-  } else if (first == "desktop") {
-    send(publication.distribution(rest), res);
+    return publication.api(rest.substr(3), params);
+  }
+  if (first == "desktop") return publication.distribution(rest);
+  return std::nullopt;
+}
+
+void route(const Options& options, const httplib::Request& req, httplib::Response& res) {
+  const auto [first, rest] = split_first(req.path.substr(1));
+  if (std::optional<standin::Reply> reply = published(options, req.path.substr(1), req)) {
+    send(*reply, res);
+  } else if (first == "fault" && rest.rfind("slow/", 0) == 0) {
+    // /fault/slow/<path>: what <path> answers, its files sent slowly.
+    std::optional<standin::Reply> slow = published(options, rest.substr(5), req);
+    if (slow) {
+      send(*slow, res, kSlowPace);
+    } else {
+      res.status = 404;
+    }
   } else if (first == "echo") {
     echo(req, res);
   } else if (first == "reply" && !options.canned.empty()) {

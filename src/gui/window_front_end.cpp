@@ -1,0 +1,63 @@
+// window_front_end.cpp: the Qt application around the main window.
+#include "gui/window_front_end.h"
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/headless.h"
+#include "app/program_folder_lock.h"
+#include "gui/main_window.h"
+
+namespace lumetra {
+
+bool display_available() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) return true;
+  // Qt ends the process when it cannot open the display, so it is tried here first.
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+      xcb_connect(nullptr, nullptr), &xcb_disconnect);
+  return xcb_connection_has_error(connection.get()) == 0;
+}
+
+void set_up_application() {
+  // A desktop's own style may draw the controls larger than the window's fixed places allow.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+int run_window(const std::vector<std::string>& switches, const std::string& program_path) {
+  if (!display_available()) {
+    std::fputs(
+        "lumetra: no display found to open the window on (DISPLAY is not set or cannot be "
+        "reached).\nTo update without windows, run:\n"
+        "  lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
+        "(lumetra --help tells more.)\n",
+        stderr);
+    return kExitUsage;
+  }
+  // Qt reads options of its own from the command line; the program's switches are not Qt's.
+  int argc = 1;
+  std::string name = program_path;
+  char* argv[] = {name.data(), nullptr};
+  QApplication application(argc, argv);
+  set_up_application();
+
+  TMainForm window(program_path);
+  const std::optional<FolderLock> lock =
+      lock_program_folder(std::filesystem::path(program_path).parent_path(), window);
+  if (!lock) return kExitRefused;
+
+  std::vector<std::string> args{program_path};
+  args.insert(args.end(), switches.begin(), switches.end());
+  window.engine().FormCreate(args);
+  // A self-update waits for this program to end before it swaps and starts the new one.
+  if (window.engine().termination_requested()) return 0;
+  window.show();
+  return QApplication::exec();
+}
+
+}  // namespace lumetra

@@ -1,0 +1,201 @@
+// Tests of build/lumetra with its window, as a separate process: without a display, a second
+// one in the same folder, and on the xvfb fixture's display during a slow download, where the
+// window must keep repainting and "&Sair" must end the program only once the run is back.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "app/sample_installation.h"
+#include "config/custom_config.h"
+#include "gui/background_program.h"
+#include "gui/x_display.h"
+#include "platform/folder_lock.h"
+#include "platform/window_search.h"
+#include "support/recording_reporter.h"
+#include "support/x_window.h"
+
+namespace lumetra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::XRect;
+
+constexpr const char* kTitle = "Lumetra Quelmar";
+
+// Waits up to limit for condition; true when it came.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class WindowProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_name_ = testing::xvfb_display();
+    ASSERT_FALSE(display_name_.empty()) << "the xvfb fixture is not running";
+  }
+  // The program's environment: the fixture's display and Qt's usual platform for it.
+  testing::ScopedEnv platform_{"QT_QPA_PLATFORM", nullptr};
+  testing::ScopedEnv no_page_pause_{"LUMETRA_PAGE_PAUSE_MS", "0"};
+  testing::ScopedConfigHome home_;
+  testing::TempFolder capture_;
+  std::string display_name_;
+};
+
+TEST_F(WindowProcessTest, WithoutADisplayItSaysHowToRunHeadless) {
+  testing::ScopedEnv no_display("DISPLAY", nullptr);
+  testing::TempFolder folder;
+  const std::filesystem::path program = folder.path() / "lumetra";
+  std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
+                             program);
+  const testing::ProgramRun run = testing::run_program({program.string(), "-log"}, capture_.path());
+  EXPECT_EQ(run.exit_status, 64);
+  EXPECT_NE(run.err.find("no display found"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("lumetra --headless"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "logs")) << "start-up did not run";
+}
+
+TEST_F(WindowProcessTest, ASecondProgramInTheSameFolderShowsAnErrorAndEnds) {
+  testing::ScopedEnv on_display("DISPLAY", display_name_.c_str());
+  testing::TempFolder folder;
+  const std::filesystem::path program = folder.path() / "lumetra";
+  std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
+                             program);
+  Result<FolderLock> first = FolderLock::acquire(folder.path());
+  ASSERT_TRUE(first.ok()) << first.failure().message;
+
+  testing::XDisplay x(display_name_);
+  testing::BackgroundProgram second({program.string()}, capture_.path());
+  std::vector<xcb_window_t> shown;
+  ASSERT_TRUE(eventually([&] { return !(shown = x.windows_titled(kTitle)).empty(); }, 20s))
+      << second.err();
+  ASSERT_EQ(shown.size(), 1u);
+  const XRect box = x.place(shown[0]);
+  EXPECT_FALSE(box.width == 873 && box.height == 300) << "an error box, not the main window";
+  EXPECT_TRUE(second.running()) << "the box waits for the operator";
+  x.request_close(shown[0]);
+  EXPECT_EQ(second.exit_status(20s), 2) << second.err();
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "Quelmar.ini")) << "start-up did not run";
+}
+
+// The share of the partial bar that is filled, read from the screen: its fill is teal to navy,
+// its empty part a light grey.
+double partial_bar_fill(testing::XDisplay& x, xcb_window_t window) {
+  const XRect row{440 + 4, 279 + 10, 433 - 8, 1};
+  const std::vector<std::uint32_t> pixels = x.pixels(window, row);
+  if (pixels.empty()) return -1;
+  const auto filled = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t pixel) {
+    const unsigned red = pixel >> 16 & 0xFF;
+    const unsigned blue = pixel & 0xFF;
+    return red < 80 && blue > 100;
+  });
+  return static_cast<double>(filled) / static_cast<double>(pixels.size());
+}
+
+std::size_t count_colour(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
+  return static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), colour));
+}
+
+TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairWaitsForTheRun) {
+  // An essential file of 4 MiB, sent at about 320 KiB/s: the run's first download takes a while.
+  testing::OwnPublication own;
+  std::string big(4 << 20, '\0');
+  std::mt19937 random(13);
+  for (char& byte : big) byte = static_cast<char>(random());
+  for (const char* edition : {"32", "64"})
+    testing::publish(own.root(), std::string("arquivos/essenciais/") + edition + "/zz-grande.dll",
+                     big);
+  testing::SampleInstallation site(own.server.origin() + "/fault/slow/api/V1/",
+                                   own.server.ca_file());
+  {
+    // The operator's last profile, so that the run has one to update.
+    testing::RecordingReporter quiet;
+    ASSERT_TRUE(Init_Config(site.folder().string() + "/", false, quiet));
+    Config->Usuario().SetConexaoSelecionada("Loja");
+    Config.reset();
+  }
+
+  testing::ScopedEnv on_display("DISPLAY", display_name_.c_str());
+  testing::XDisplay x(display_name_);
+  testing::BackgroundProgram lumetra({site.program().string(), "-log"}, capture_.path());
+  std::vector<xcb_window_t> windows;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!top_level_window_exists(kTitle)) return false;
+        windows = x.windows_titled(kTitle);
+        return windows.size() == 1 && x.place(windows[0]).width == 873;
+      },
+      30s))
+      << lumetra.err();
+  const xcb_window_t window = windows[0];
+  const XRect place = x.place(window);
+  EXPECT_EQ(place.height, 300);
+
+  // A part of the picture on the left, which never changes: once painted, this is how it looks.
+  const XRect picture{10, 190, 150, 60};
+  std::vector<std::uint32_t> painted;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<std::uint32_t> now = x.pixels(window, picture);
+        const bool steady = !now.empty() && now == painted;
+        painted = now;
+        return steady && count_colour(now, 0) < now.size() / 2;
+      },
+      10s));
+
+  x.click(place.x + 205 + 37, place.y + 266 + 12);  // "&Atualizar"
+  double fill = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        fill = partial_bar_fill(x, window);
+        return fill > 0.03 && fill < 0.5;
+      },
+      30s))
+      << "the partial bar did not move; last fill " << fill << "\n"
+      << own.server.requests();
+
+  // A window laid over the picture and taken away again leaves its colour there until the
+  // program paints: a stopped program shows it, a working one repaints within moments.
+  constexpr std::uint32_t kMagenta = 0xFF00FF;
+  const XRect on_screen{place.x + picture.x, place.y + picture.y, picture.width, picture.height};
+  const auto lay_over_and_take_away = [&] { x.remove(x.cover(on_screen, kMagenta)); };
+  lumetra.signal(SIGSTOP);
+  lay_over_and_take_away();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(count_colour(x.pixels(window, picture), kMagenta), painted.size() / 2)
+      << "a stopped program cannot repaint: the check below would prove nothing";
+  lumetra.signal(SIGCONT);
+  ASSERT_TRUE(eventually([&] { return x.pixels(window, picture) == painted; }, 5s));
+
+  const double before = partial_bar_fill(x, window);
+  lay_over_and_take_away();
+  EXPECT_TRUE(eventually([&] { return x.pixels(window, picture) == painted; }, 5s))
+      << "the window was not repainted during the download";
+  EXPECT_TRUE(eventually([&] { return partial_bar_fill(x, window) > before + 0.05; }, 10s))
+      << "the partial bar stood still at " << before;
+  EXPECT_FALSE(own.server.requests().find("zz-grande.dll") != std::string::npos)
+      << "the download was still running";
+
+  // "&Sair" now asks for the end; the run goes on to its summary line, then the program ends.
+  x.click(place.x + 283 + 37, place.y + 266 + 12);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(lumetra.running());
+  EXPECT_EQ(x.windows_titled(kTitle).size(), 1u) << "the window stays while the run works";
+  EXPECT_EQ(lumetra.exit_status(90s), 0) << lumetra.err();
+  EXPECT_TRUE(own.server.requested("zz-grande.dll")) << "the download was not cut short";
+  const std::string log = site.update_log();
+  EXPECT_NE(log.find("Erro na atualização. Verifique as mensagens anteriores."), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace lumetra
