@@ -14,8 +14,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: lumetra [SWITCH ...]\n"
-    "       lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
+    "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
+    "       lumetra [SWITCH ...]\n"
     "       lumetra --version\n"
     "       lumetra --help\n"
     "\n"

@@ -61,6 +61,7 @@ class BackgroundProgram {
     return status_;
   }
   void signal(int number) const { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   std::string err() const { return read_whole_file(capture_ / "stderr.txt"); }
 
  private:

@@ -1,5 +1,5 @@
 // gui_test_main.cpp: the widgets' tests run with one QApplication on Qt's "offscreen" platform,
-// so they need no display; the tests that start the program put it on the xvfb fixture's.
+// so they need no display; the tests that start the program give it a virtual display.
 #include <gtest/gtest.h>
 
 #include <QApplication>

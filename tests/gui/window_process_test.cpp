@@ -1,6 +1,6 @@
 // Tests of build/lumetra with its window, as a separate process: without a display, a second
-// one in the same folder, and on the xvfb fixture's display during a slow download, where the
-// window must keep repainting and "&Sair" must end the program only once the run is back.
+// one in the same folder, and on a virtual display during a slow download, where the window
+// must keep repainting and "&Sair" must end the program only once the run is back.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,11 +13,11 @@
 #include "app/sample_installation.h"
 #include "config/custom_config.h"
 #include "gui/background_program.h"
+#include "gui/private_display.h"
 #include "gui/x_display.h"
 #include "platform/folder_lock.h"
 #include "platform/window_search.h"
 #include "support/recording_reporter.h"
-#include "support/x_window.h"
 
 namespace lumetra {
 namespace {
@@ -39,16 +39,12 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 class WindowProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    display_name_ = testing::xvfb_display();
-    ASSERT_FALSE(display_name_.empty()) << "the xvfb fixture is not running";
-  }
-  // The program's environment: the fixture's display and Qt's usual platform for it.
+  // The program's environment: Qt's usual platform, a distribution site that refuses at once.
   testing::ScopedEnv platform_{"QT_QPA_PLATFORM", nullptr};
+  testing::ScopedEnv dist_{"LUMETRA_DIST_URL", "https://127.0.0.1:1/"};
   testing::ScopedEnv no_page_pause_{"LUMETRA_PAGE_PAUSE_MS", "0"};
   testing::ScopedConfigHome home_;
   testing::TempFolder capture_;
-  std::string display_name_;
 };
 
 TEST_F(WindowProcessTest, WithoutADisplayItSaysHowToRunHeadless) {
@@ -65,7 +61,8 @@ TEST_F(WindowProcessTest, WithoutADisplayItSaysHowToRunHeadless) {
 }
 
 TEST_F(WindowProcessTest, ASecondProgramInTheSameFolderShowsAnErrorAndEnds) {
-  testing::ScopedEnv on_display("DISPLAY", display_name_.c_str());
+  testing::PrivateDisplay display;
+  testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
   testing::TempFolder folder;
   const std::filesystem::path program = folder.path() / "lumetra";
   std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
@@ -73,16 +70,17 @@ TEST_F(WindowProcessTest, ASecondProgramInTheSameFolderShowsAnErrorAndEnds) {
   Result<FolderLock> first = FolderLock::acquire(folder.path());
   ASSERT_TRUE(first.ok()) << first.failure().message;
 
-  testing::XDisplay x(display_name_);
+  testing::XDisplay x(display.name());
   testing::BackgroundProgram second({program.string()}, capture_.path());
   std::vector<xcb_window_t> shown;
-  ASSERT_TRUE(eventually([&] { return !(shown = x.windows_titled(kTitle)).empty(); }, 20s))
+  ASSERT_TRUE(
+      eventually([&] { return !(shown = x.windows_titled(kTitle, second.pid())).empty(); }, 20s))
       << second.err();
   ASSERT_EQ(shown.size(), 1u);
   const XRect box = x.place(shown[0]);
   EXPECT_FALSE(box.width == 873 && box.height == 300) << "an error box, not the main window";
   EXPECT_TRUE(second.running()) << "the box waits for the operator";
-  x.request_close(shown[0]);
+  x.request_close(shown[0]);  // as a window manager's close button does
   EXPECT_EQ(second.exit_status(20s), 2) << second.err();
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "Quelmar.ini")) << "start-up did not run";
 }
@@ -124,14 +122,15 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairWaitsForThe
     Config.reset();
   }
 
-  testing::ScopedEnv on_display("DISPLAY", display_name_.c_str());
-  testing::XDisplay x(display_name_);
+  testing::PrivateDisplay display;
+  testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
+  testing::XDisplay x(display.name());
   testing::BackgroundProgram lumetra({site.program().string(), "-log"}, capture_.path());
   std::vector<xcb_window_t> windows;
   ASSERT_TRUE(eventually(
       [&] {
         if (!top_level_window_exists(kTitle)) return false;
-        windows = x.windows_titled(kTitle);
+        windows = x.windows_titled(kTitle, lumetra.pid());
         return windows.size() == 1 && x.place(windows[0]).width == 873;
       },
       30s))
@@ -189,7 +188,8 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairWaitsForThe
   x.click(place.x + 283 + 37, place.y + 266 + 12);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(lumetra.running());
-  EXPECT_EQ(x.windows_titled(kTitle).size(), 1u) << "the window stays while the run works";
+  EXPECT_EQ(x.windows_titled(kTitle, lumetra.pid()).size(), 1u)
+      << "the window stays while the run works";
   EXPECT_EQ(lumetra.exit_status(90s), 0) << lumetra.err();
   EXPECT_TRUE(own.server.requested("zz-grande.dll")) << "the download was not cut short";
   const std::string log = site.update_log();

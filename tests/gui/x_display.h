@@ -3,6 +3,7 @@
 // of a plain colour laid over others, and the close request a window manager sends.
 #pragma once
 
+#include <sys/types.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -36,8 +37,10 @@ class XDisplay {
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
 
-  // The mapped children of the root window titled exactly title (_NET_WM_NAME, else WM_NAME).
-  std::vector<xcb_window_t> windows_titled(const std::string& title) {
+  // The mapped children of the root window titled exactly title (_NET_WM_NAME, else WM_NAME)
+  // that belong to the process pid (_NET_WM_PID): tests running at the same time on the same
+  // display show windows of the same title.
+  std::vector<xcb_window_t> windows_titled(const std::string& title, pid_t pid) {
     std::vector<xcb_window_t> found;
     auto tree = owned(xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_->root), nullptr));
     if (!tree) return found;
@@ -48,7 +51,7 @@ class XDisplay {
       if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
       std::string name = text(children[i], atom("_NET_WM_NAME"));
       if (name.empty()) name = text(children[i], XCB_ATOM_WM_NAME);
-      if (name == title) found.push_back(children[i]);
+      if (name == title && owner(children[i]) == pid) found.push_back(children[i]);
     }
     return found;
   }
@@ -134,6 +137,15 @@ class XDisplay {
     auto reply = owned(xcb_intern_atom_reply(
         c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  }
+
+  pid_t owner(xcb_window_t window) {
+    auto reply = owned(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) return -1;
+    return static_cast<pid_t>(
+        *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())));
   }
 
   std::string text(xcb_window_t window, xcb_atom_t property) {

@@ -6,9 +6,17 @@ set -eu
 action=${1:?usage: xvfb-server.sh start|stop STATE_DIR}
 state=${2:?state folder}
 
+# Waits for the server to be gone: a dying Xvfb removes its socket's path on the way out, which
+# would take the socket of a new server that has just picked the same display number.
 stop_server() {
   if [ -f "$state/pid" ]; then
-    kill "$(cat "$state/pid")" 2>/dev/null || true
+    pid=$(cat "$state/pid")
+    kill "$pid" 2>/dev/null || true
+    tries=0
+    while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 100 ]; do
+      sleep 0.05
+      tries=$((tries + 1))
+    done
     rm -f "$state/pid"
   fi
   rm -f "$state/display"
