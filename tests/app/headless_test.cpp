@@ -40,7 +40,7 @@ TEST_F(HeadlessTest, VersionPrintsTheEmbeddedFileVersion) {
 TEST_F(HeadlessTest, HelpPrintsTheUsage) {
   const auto result = run({"--help"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out.rfind("Usage: lumetra [SWITCH ...]\n       lumetra --headless", 0), 0u);
+  EXPECT_EQ(result.out.rfind("Usage: lumetra --headless", 0), 0u);
 }
 
 TEST_F(HeadlessTest, SwitchLinesGoToStandardOutputAndTheUpdateLog) {
