@@ -27,9 +27,10 @@ class XWindow {
   // use_net_wm_name: the title as _NET_WM_NAME (UTF-8, as toolkits set it) instead of WM_NAME.
   XWindow(const std::string& display, const std::string& title, bool use_net_wm_name = false)
       : connection_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(connection_) != 0) {
+    if (const int error = xcb_connection_has_error(connection_); error != 0) {
       xcb_disconnect(connection_);
-      throw std::runtime_error("cannot open display " + display);
+      throw std::runtime_error("cannot open display " + display + " (xcb error " +
+                               std::to_string(error) + ")");
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);

@@ -27,29 +27,32 @@ case $action in
     stop_server
     mkdir -p "$state"
     command -v Xvfb >/dev/null || { echo "xvfb-server: Xvfb is not installed" >&2; exit 1; }
-    # Xvfb writes the display number it chose to descriptor 3 once it accepts connections.
-    # Another Xvfb starting at the same moment may win that number; the loser ends, and is
-    # started again.
-    for attempt in 1 2 3; do
-      rm -f "$state/display.tmp"
-      Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$state/display.tmp" \
-        </dev/null >"$state/xvfb.log" 2>&1 &
+    # -noreset: by default the server resets when its last client leaves, and refuses the
+    # clients that come meanwhile, as one test's after another's.
+    # A display number of its own, picked at random far from the usual ones: a server that is
+    # ending unlinks its socket's path on the way out, which takes the socket of a new server
+    # that has just picked the same number (as the lowest free one would be).
+    for attempt in 1 2 3 4 5; do
+      number=$(( $(od -An -N2 -tu2 /dev/urandom) % 900 + 100 ))
+      [ -e "/tmp/.X$number-lock" ] && continue
+      Xvfb ":$number" -nolisten tcp -noreset -screen 0 1280x800x24 </dev/null >"$state/xvfb.log" 2>&1 &
       echo $! >"$state/pid"
       tries=0
-      while [ ! -s "$state/display.tmp" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null &&
+      while [ ! -S "/tmp/.X11-unix/X$number" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null &&
         [ "$tries" -lt 100 ]; do
         sleep 0.1
         tries=$((tries + 1))
       done
-      sleep 0.3
-      kill -0 "$(cat "$state/pid")" 2>/dev/null && [ -s "$state/display.tmp" ] && break
-      echo "xvfb-server: attempt $attempt failed" >&2
+      sleep 0.2
+      if kill -0 "$(cat "$state/pid")" 2>/dev/null && [ -S "/tmp/.X11-unix/X$number" ]; then
+        echo ":$number" >"$state/display"
+        break
+      fi
+      echo "xvfb-server: display :$number did not start" >&2
       kill "$(cat "$state/pid")" 2>/dev/null || true
       rm -f "$state/pid"
     done
-    [ -f "$state/pid" ] || { cat "$state/xvfb.log" >&2; exit 1; }
-    echo ":$(tr -d '\n' <"$state/display.tmp")" >"$state/display"
-    rm -f "$state/display.tmp"
+    [ -f "$state/display" ] || { cat "$state/xvfb.log" >&2; exit 1; }
     echo "Xvfb on display $(cat "$state/display")"
     ;;
   stop)
