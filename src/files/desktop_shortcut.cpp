@@ -1,6 +1,6 @@
 // desktop_shortcut.cpp: the launcher file and where it goes. Values are written with the
-// escapes of the Desktop Entry Specification, so any path survives: its string escapes for
-// every value, and for Exec also the quoting of an argument and "%%" for a percent sign.
+// escapes that desktop launcher files use, so any path survives: backslash escapes for every
+// value, and for Exec also the quoting of an argument and "%%" for a percent sign.
 #include "files/desktop_shortcut.h"
 
 #include <cstdlib>
