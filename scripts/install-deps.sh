@@ -6,7 +6,7 @@ set -eu
 packages="cmake g++ make git pkg-config googletest libgtest-dev
   zlib1g-dev libdeflate-dev libssl-dev openssl libcurl4-openssl-dev curl libmariadb-dev rapidjson-dev libcpp-httplib-dev
   mariadb-server mariadb-client
-  libxcb1-dev libxcb-xtest0-dev xvfb qt6-base-dev fonts-dejavu-core
+  libxcb1-dev libxcb-xtest0-dev xvfb qt6-base-dev fonts-dejavu-core fonts-liberation
   clang libclang-rt-dev unzip zip libarchive-tools python3 hyperfine heaptrack locales"
 
 missing=""

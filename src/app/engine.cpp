@@ -113,10 +113,19 @@ void Engine::LoadConnectionList() {
       std::find_if(state_.profiles.begin(), state_.profiles.end(),
                    [&](const std::string& name) { return equals_ignore_case(name, remembered); });
   if (found == state_.profiles.end()) {
-    show_state();
+    // No item: the box is emptied, and the profile it showed, perhaps removed, is not kept.
+    set_profile_text("");
     return;
   }
   select_profile(static_cast<int>(found - state_.profiles.begin()));
+}
+
+void Engine::cxbNovaConexaoClick(const std::function<void()>& ShowConexaoForm) {
+  // The settings file may have been put in place since start-up; if it is still missing, the
+  // operator is told so.
+  if (!Init_Config(FPathSistema.string(), true, front_end_)) return;
+  ShowConexaoForm();
+  LoadConnectionList();
 }
 
 std::string Engine::ShowAvailableVersion() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class Engine {
   bool CheckServidorAtualizacaoAtivo(const std::string& AConexao);
 
   void LoadConnectionList();
+  // The new-profile button: ShowConexaoForm shows the profile editor and returns when it
+  // closes; then the list is loaded again. Without a settings file there is nothing to edit.
+  void cxbNovaConexaoClick(const std::function<void()>& ShowConexaoForm);
   std::string ShowAvailableVersion();
   bool IsRemoteServerCentral();
   // The combo box's value changed (typed, picked, or selected by LoadConnectionList).

@@ -3,6 +3,7 @@
 #include "gui/dialogs.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include "gui/qt_text.h"
@@ -46,5 +47,23 @@ bool ask_yes_no(QWidget* parent, const QString& text, const QString& caption) {
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
+
+void show_confirmation(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmação"), text, QMessageBox::Ok,
+                  parent);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  box.exec();
+}
+
+void DialogReporter::show_message(DialogKind kind, std::string_view text,
+                                  std::string_view caption) {
+  show_message_box(window_, kind, qt_text(text), qt_text(caption));
+}
+
+bool DialogReporter::confirm(std::string_view text, std::string_view caption) {
+  return ask_yes_no(window_, qt_text(text), qt_text(caption));
+}
+
+void DialogReporter::process_pending_events() { QCoreApplication::processEvents(); }
 
 }  // namespace lumetra

@@ -16,5 +16,26 @@ void show_message_box(QWidget* parent, DialogKind kind, const QString& text,
                       const QString& caption);
 // A question with "Sim" and "Não"; true for "Sim". Closing the box answers "Não".
 bool ask_yes_no(QWidget* parent, const QString& text, const QString& caption);
+// A confirmation: the question icon, the caption "Confirmação" and a single "OK" button.
+void show_confirmation(QWidget* parent, const QString& text);
+
+// The dialogs of work started from a window that has no log and no bars (the profile editor):
+// boxes over that window; lines and bar positions have nowhere to be shown and are dropped.
+class DialogReporter : public Reporter {
+ public:
+  explicit DialogReporter(QWidget* window) : window_(window) {}
+
+  void add_line(std::string_view) override {}
+  void clear_lines() override {}
+  void set_partial_bar(int) override {}
+  void set_global_bar(int) override {}
+  void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
+  bool confirm(std::string_view text, std::string_view caption) override;
+  void process_pending_events() override;
+  bool interactive() const override { return true; }
+
+ private:
+  QWidget* window_;
+};
 
 }  // namespace lumetra

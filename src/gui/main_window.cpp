@@ -17,9 +17,11 @@
 #include <QSignalBlocker>
 
 #include "gui/artwork.h"
+#include "gui/conexao_form.h"
 #include "gui/dialogs.h"
 #include "gui/qt_text.h"
 #include "gui/wait_form.h"
+#include "gui/widgets.h"
 
 namespace lumetra {
 namespace {
@@ -46,25 +48,10 @@ constexpr BoxLayout kBoxes[kBoxCount] = {
 constexpr int kBoxLeft = 4;
 constexpr int kBoxHeight = 17;
 
-QFont font_of(const QStringList& families, QFont::StyleHint hint) {
-  QFont font;
-  font.setFamilies(families);
-  font.setStyleHint(hint);
-  font.setPixelSize(11);
-  return font;
-}
-
 QWidget* panel(QWidget* parent, const char* name, const QRect& geometry) {
   auto* widget = new QWidget(parent);
   widget->setObjectName(QString::fromLatin1(name));
   widget->setGeometry(geometry);
-  return widget;
-}
-
-QLabel* label(QWidget* parent, const QString& text, QPoint at) {
-  auto* widget = new QLabel(text, parent);
-  widget->move(at);
-  widget->adjustSize();
   return widget;
 }
 
@@ -73,14 +60,6 @@ void rule(QWidget* parent, int top) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   line->setGeometry(2, top, kOptionsWidth - 4, 2);
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& caption,
-                    const QRect& geometry) {
-  auto* widget = new QPushButton(caption, parent);
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(geometry);
-  return widget;
 }
 
 // The bar's fill runs from one colour into the other, as the operators know the two bars.
@@ -172,6 +151,8 @@ void TMainForm::build_options_panel() {
   cxbNovaConexao->setIcon(new_profile_glyph());
   cxbNovaConexao->setIconSize(QSize(20, 20));
   cxbNovaConexao->setToolTip(QStringLiteral("Nova conexão"));
+  QObject::connect(cxbNovaConexao, &QPushButton::clicked, this,
+                   [this] { engine_.cxbNovaConexaoClick(ShowConexaoForm); });
 
   for (std::size_t i = 0; i < kBoxCount; ++i) {
     auto* box = new QCheckBox(QString::fromUtf8(kBoxes[i].caption), middle);
@@ -245,12 +226,7 @@ void TMainForm::ShowWaitWindow(std::string_view message) {
 void TMainForm::HideWaitWindow() { ::lumetra::HideWaitWindow(); }
 
 void TMainForm::show_state(const MainWindowState& state) {
-  for (std::size_t i = 0; i < kControlCount; ++i) {
-    const auto which = static_cast<Control>(i);
-    // The new-profile button opens the profile editor, which this program does not have yet:
-    // it stays disabled whatever the run does with the other controls.
-    controls_[i]->setEnabled(state.enabled[i] && which != Control::cxbNovaConexao);
-  }
+  for (std::size_t i = 0; i < kControlCount; ++i) controls_[i]->setEnabled(state.enabled[i]);
   for (std::size_t i = 0; i < kBoxCount; ++i) {
     const QSignalBlocker quiet(boxes[i]);
     boxes[i]->setChecked(state.checked[i]);

@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, TabGoesFromTheProfileBoxThroughTheBoxesToTheButtons) {
   } while (widget != window.cxcbBancoDados);
   EXPECT_EQ(chain, expected);
 
-  // The keyboard follows it; the new-profile button is disabled and so passed over.
+  // The keyboard follows it, and from the last button on to the log.
   window.show();
   QApplication::setActiveWindow(&window);
   window.cxcbBancoDados->setFocus();
@@ -185,9 +185,8 @@ TEST_F(MainWindowTest, TabGoesFromTheProfileBoxThroughTheBoxesToTheButtons) {
     tabbed.push_back(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  expected.pop_back();
-  expected.push_back(window.Memo1);
   EXPECT_EQ(tabbed, expected);
+  EXPECT_EQ(QApplication::focusWidget(), window.Memo1);
 }
 
 // Two profiles: one on the installation's own server, one on a hosted server. The update server

@@ -53,11 +53,10 @@ class EnabledChanges : public QObject {
   const TMainForm& window_;
 };
 
-// The run controls that change, in the order a run disables and enables them. The new-profile
-// button never changes: it stays disabled.
+// The run controls, in the order a run disables and enables them.
 constexpr const char* kRunOrder[] = {
     "cxbAtualizar",   "cxcbAtualizaBancoDados", "cxcbAtualizaPrograma", "cxcbAtualizaPDV",
-    "cxcbSchemasNFe", "cxcbBancoDados",         "cxcbSchemasNFSe"};
+    "cxcbSchemasNFe", "cxcbBancoDados",         "cxbNovaConexao",       "cxcbSchemasNFSe"};
 
 // What a run that ends in the usual way changes: each control that was enabled goes off, in the
 // run's order, and then every one comes on, in the same order.
@@ -70,8 +69,8 @@ Changes off_then_on(const char* already_disabled = "") {
 }
 
 bool all_run_controls(const TMainForm& window, bool enabled) {
-  for (const QWidget* control :
-       std::initializer_list<const QWidget*>{window.cxbAtualizar, window.cxcbBancoDados})
+  for (const QWidget* control : std::initializer_list<const QWidget*>{
+           window.cxbAtualizar, window.cxcbBancoDados, window.cxbNovaConexao})
     if (control->isEnabled() != enabled) return false;
   for (const QCheckBox* box : window.boxes)
     if (box->isEnabled() != enabled) return false;
@@ -135,7 +134,6 @@ TEST_F(RunWindowTest, AWholeRunDisablesTheControlsInOrderAndFillsLogAndBars) {
   for (QCheckBox* box : {window.boxes[0], window.boxes[2], window.boxes[3], window.boxes[4]})
     box->click();
   ASSERT_TRUE(all_run_controls(window, true));
-  EXPECT_FALSE(window.cxbNovaConexao->isEnabled()) << "no profile editor yet";
 
   EnabledChanges enabled(window);
   DuringTheRun during(window);
@@ -148,7 +146,6 @@ TEST_F(RunWindowTest, AWholeRunDisablesTheControlsInOrderAndFillsLogAndBars) {
   EXPECT_TRUE(during.all_disabled_seen);
   EXPECT_TRUE(during.sair_always_enabled);
   EXPECT_TRUE(all_run_controls(window, true));
-  EXPECT_FALSE(window.cxbNovaConexao->isEnabled());
   EXPECT_EQ(window.cxProgressBarGlobal->value(), 100);
   EXPECT_EQ(window.cxProgressBarParcial->value(), 100);
   EXPECT_TRUE(log_lines(window).contains("========== PERSONALIZAÇÃO =========="));
