@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "config/custom_config.h"
@@ -54,6 +55,11 @@ std::vector<std::string> section_lines(const std::filesystem::path& file, const 
     }
   }
   return lines;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Types name into the profile box over what it holds.
@@ -229,6 +235,27 @@ TEST_F(ConexaoFormTest, ANewNameShowsPortZeroAndSalvarWritesTheSixKeys) {
   EXPECT_NE(std::find(loja.begin(), loja.end(), "RegistroServidor=10.9.9.9"), loja.end());
   EXPECT_NE(std::find(loja.begin(), loja.end(), "Registro=1"), loja.end());
   EXPECT_EQ(loja.size(), 8U);
+}
+
+// A name the file cannot hold as a section would break Quelmar.ini for every program that
+// reads it: the save is refused with the reason and nothing is written or tested.
+TEST_F(ConexaoFormTest, ANameTheFileCannotHoldIsRefusedWithTheReason) {
+  const std::unique_ptr<TConexaoForm> form = open();
+  for (const char* name : {"Loja]Centro", "   "}) {
+    for (QPushButton* pushed : {form->cxbSalvar, form->cxbTestar}) {
+      SCOPED_TRACE(std::string(name) + " " + pushed->objectName().toStdString());
+      type_profile(*form, name);
+      const std::string before = read_file(ini());
+      testing::ModalAnswerer answerer;
+      QTest::mouseClick(pushed, Qt::LeftButton);
+      ASSERT_EQ(answerer.seen.size(), 1U);
+      EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+      EXPECT_EQ(answerer.seen[0].text.rfind("Unable to write to " + ini().string(), 0), 0U)
+          << answerer.seen[0].text;
+      EXPECT_EQ(read_file(ini()), before);
+      EXPECT_FALSE(TConnectionDM::GetActive());
+    }
+  }
 }
 
 TEST_F(ConexaoFormTest, RemoverAsksAndRemovesOnlyOnYes) {
