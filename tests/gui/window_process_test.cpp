@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
@@ -39,6 +40,14 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 class WindowProcessTest : public ::testing::Test {
  protected:
+  // The program built, copied into folder, which becomes its program folder.
+  static std::filesystem::path copy_of_program(const std::filesystem::path& folder) {
+    const std::filesystem::path program = folder / "lumetra";
+    std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
+                               program);
+    return program;
+  }
+
   // The program's environment: Qt's usual platform, a distribution site that refuses at once.
   testing::ScopedEnv platform_{"QT_QPA_PLATFORM", nullptr};
   testing::ScopedEnv dist_{"LUMETRA_DIST_URL", "https://127.0.0.1:1/"};
@@ -50,9 +59,7 @@ class WindowProcessTest : public ::testing::Test {
 TEST_F(WindowProcessTest, WithoutADisplayItSaysHowToRunHeadless) {
   testing::ScopedEnv no_display("DISPLAY", nullptr);
   testing::TempFolder folder;
-  const std::filesystem::path program = folder.path() / "lumetra";
-  std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
-                             program);
+  const std::filesystem::path program = copy_of_program(folder.path());
   const testing::ProgramRun run = testing::run_program({program.string(), "-log"}, capture_.path());
   EXPECT_EQ(run.exit_status, 64);
   EXPECT_NE(run.err.find("no display found"), std::string::npos) << run.err;
@@ -64,9 +71,7 @@ TEST_F(WindowProcessTest, ASecondProgramInTheSameFolderShowsAnErrorAndEnds) {
   testing::PrivateDisplay display;
   testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
   testing::TempFolder folder;
-  const std::filesystem::path program = folder.path() / "lumetra";
-  std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
-                             program);
+  const std::filesystem::path program = copy_of_program(folder.path());
   Result<FolderLock> first = FolderLock::acquire(folder.path());
   ASSERT_TRUE(first.ok()) << first.failure().message;
 
@@ -83,6 +88,44 @@ TEST_F(WindowProcessTest, ASecondProgramInTheSameFolderShowsAnErrorAndEnds) {
   x.request_close(shown[0]);  // as a window manager's close button does
   EXPECT_EQ(second.exit_status(20s), 2) << second.err();
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "Quelmar.ini")) << "start-up did not run";
+}
+
+TEST_F(WindowProcessTest, TheNewProfileButtonOpensTheEditorOverTheMainWindow) {
+  testing::PrivateDisplay display;
+  testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
+  testing::TempFolder folder;
+  const std::filesystem::path program = copy_of_program(folder.path());
+  for (const char* library : {"libeay32.dll", "ssleay32.dll"})
+    std::ofstream(folder.path() / library) << "placeholder\n";
+  std::ofstream(folder.path() / "Quelmar.ini")
+      << "[Sistema]\nServer=https://127.0.0.1:1/api/V1/\n[Loja]\nServidor=127.0.0.1\n";
+
+  testing::XDisplay x(display.name());
+  testing::BackgroundProgram lumetra({program.string()}, capture_.path());
+  std::vector<xcb_window_t> windows;
+  ASSERT_TRUE(eventually(
+      [&] {
+        windows = x.windows_titled(kTitle, lumetra.pid());
+        return windows.size() == 1 && x.place(windows[0]).width == 873;
+      },
+      30s))
+      << lumetra.err();
+  const XRect main = x.place(windows[0]);
+
+  x.click(main.x + 404 + 15, main.y + 10 + 14);  // the new-profile button
+  std::vector<xcb_window_t> editors;
+  ASSERT_TRUE(eventually(
+      [&] { return (editors = x.windows_titled("Conexão", lumetra.pid())).size() == 1; }, 10s))
+      << lumetra.err();
+  const XRect editor = x.place(editors[0]);
+  EXPECT_EQ(editor.width, 306);
+  EXPECT_EQ(editor.height, 481);
+
+  x.click(editor.x + 208 + 45, editor.y + 442 + 15);  // "&OK"
+  EXPECT_TRUE(eventually([&] { return x.windows_titled("Conexão", lumetra.pid()).empty(); }, 10s));
+  EXPECT_TRUE(lumetra.running());
+  x.request_close(windows[0]);
+  EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
 }
 
 // The share of the partial bar that is filled, read from the screen: its fill is teal to navy,
