@@ -1,11 +1,17 @@
 // main.cpp: the program's entry; chooses the front end from the command line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/headless.h"
+#include "app/self_update.h"
 #include "common/program_file.h"
 #include "common/text.h"
 #include "gui/window_front_end.h"
@@ -56,6 +62,12 @@ int main(int argc, char** argv) {
   std::string program_path = lumetra::executable_path().string();
   if (program_path.empty()) program_path = argv[0];
 
+  // Run again right after it replaced itself, the program may still be the old one.
+  if (lumetra::WaitForPendingSwap(program_path, std::chrono::seconds(10))) {
+    execv(program_path.c_str(), argv);
+    std::fprintf(stderr, "lumetra: the new program could not be started: %s\n",
+                 std::strerror(errno));
+  }
   if (words.size() == 1 && words[0] == "--version") return print_version(program_path);
   if (words.size() == 1 && words[0] == "--help") {
     std::fputs(kUsage, stdout);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include "common/error.h"
 #include "common/text.h"
@@ -71,6 +72,23 @@ std::string swap_script_text(const fs::path& executable, long pid, SwapRestart r
   if (restart == SwapRestart::kStartProgram)
     text += "cd " + sh_quoted(folder.string()) + " && exec ./lumetra\n";
   return text;
+}
+
+bool WaitForPendingSwap(const fs::path& program_file, std::chrono::milliseconds limit) {
+  const fs::path folder = program_file.parent_path();
+  const fs::path script = folder / kSwapScript;
+  const fs::path new_file = folder / kNewFile;
+  std::error_code error;
+  const fs::file_time_type written = fs::last_write_time(script, error);
+  if (error || !fs::exists(new_file, error)) return false;
+  if (fs::file_time_type::clock::now() - written > std::chrono::minutes(1)) return false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (fs::exists(script, error) && fs::exists(new_file, error)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The script removes itself also when the rename failed; then the new program is still there.
+  return !fs::exists(new_file, error);
 }
 
 SelfUpdate::SelfUpdate(Progress& progress, fs::path program_file, SwapRestart restart)

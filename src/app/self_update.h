@@ -5,6 +5,7 @@
 // program has ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -74,6 +75,14 @@ class SelfUpdate {
   std::string cxlVersao_;
   bool saving_ = false;  // the check got as far as writing "lumetra.new"
 };
+
+// A program that has just replaced itself ends asking to be run again, and its swap script puts
+// "lumetra.new" in place only moments after it ended; a caller quick to run the command again
+// starts the old executable. This waits, at most limit, for a swap pending beside
+// program_file: "copia.sh" written within the last minute (an older one never ran) and
+// "lumetra.new" still there. True when that swap has since put the new program in place, which
+// the caller then starts instead of going on; false at once when no swap is pending.
+bool WaitForPendingSwap(const std::filesystem::path& program_file, std::chrono::milliseconds limit);
 
 // The text of the swap script for `executable` run by process `pid`: it waits while that
 // process still runs that executable, renames "lumetra.new" of the executable's folder over

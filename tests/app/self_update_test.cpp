@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "files/zip_fixture.h"
@@ -321,6 +322,45 @@ TEST_F(SelfUpdateTest, EveryCancelledCheckSaysWhyAndLeavesNoNewProgram) {
     EXPECT_FALSE(fs::exists(program_ / "fora.exe"));
     EXPECT_EQ(read_whole_file(program_file_), running);
     EXPECT_EQ(fs::exists(program_ / "lumetra.zip"), c.zip_stays);
+  }
+}
+
+// A program run again while the swap script still waits for the old one to end: a swap the
+// script completes is waited for; one that fails, a script left from long ago or none at all
+// is not. The swap is played 300 ms after the wait began.
+TEST(WaitForPendingSwap, WaitsOnlyForAFreshSwapAndTellsWhetherItPutTheProgramInPlace) {
+  enum class Swap { kDone, kFailed };
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::minutes> script_age;  // none: no script
+    Swap swap;
+    bool waited_and_replaced;
+  };
+  const Case cases[] = {
+      {"fresh script, swap done", std::chrono::minutes(0), Swap::kDone, true},
+      {"fresh script, rename failed", std::chrono::minutes(0), Swap::kFailed, false},
+      {"script of two minutes ago", std::chrono::minutes(2), Swap::kDone, false},
+      {"no script", std::nullopt, Swap::kDone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    const fs::path program = folder.path() / "lumetra";
+    const fs::path script = folder.path() / "copia.sh";
+    const fs::path new_file = folder.path() / "lumetra.new";
+    testing::publish(folder.path(), "lumetra", "old");
+    testing::publish(folder.path(), "lumetra.new", "new");
+    if (c.script_age) {
+      testing::publish(folder.path(), "copia.sh", "#!/bin/sh\n");
+      fs::last_write_time(script, fs::file_time_type::clock::now() - *c.script_age);
+    }
+    std::thread swap([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (c.swap == Swap::kDone) fs::rename(new_file, program);
+      fs::remove(script);
+    });
+    EXPECT_EQ(WaitForPendingSwap(program, std::chrono::seconds(20)), c.waited_and_replaced);
+    swap.join();
   }
 }
 

@@ -194,13 +194,11 @@ TEST_F(UpdateRunTest, ANewerLumetraReplacesTheProgramAndAsksToBeRunAgain) {
   EXPECT_EQ(run.out.find("Iniciando atualização..."), std::string::npos) << "no run after it";
   EXPECT_EQ(site.data_version(), "1.2.5.0");
 
-  // The swap script puts the new program in place once this one has ended.
-  for (int tries = 0; tries < 100 && std::filesystem::exists(site.folder() / "lumetra.new");
-       ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(std::filesystem::exists(site.folder() / "lumetra.new"));
+  // Run again at once, as a script does on status 3: the program waits for the swap script,
+  // which puts the new program in place once the old one has ended, and is then the new one.
   const testing::ProgramRun version = site.run({"--version"});
   EXPECT_EQ(version.out, "7.1.0.3\n");
+  EXPECT_FALSE(std::filesystem::exists(site.folder() / "lumetra.new"));
   // The new program finds nothing newer and runs as usual.
   const testing::ProgramRun next = site.run(headless({"--update", "none"}));
   EXPECT_EQ(next.exit_status, 1) << next.out << next.err;
