@@ -74,8 +74,6 @@ TConexaoForm::TConexaoForm()
   ShowConnection();
 }
 
-TConexaoForm::~TConexaoForm() = default;
-
 void TConexaoForm::build_profile_panel() {
   QFrame* top =
       bordered_panel(this, "pConexoes", QRect(0, 0, kConexaoFormWidth, kProfilePanelHeight));

@@ -26,7 +26,6 @@ class TConexaoForm : public QDialog {
  public:
   // Needs the global Config. Fills the list and shows the selected profile.
   TConexaoForm();
-  ~TConexaoForm() override;
   TConexaoForm(const TConexaoForm&) = delete;
   TConexaoForm& operator=(const TConexaoForm&) = delete;
 
