@@ -306,8 +306,9 @@ TEST_F(ConexaoFormTest, LeavingTheBoxSelectsOnlyASavedProfile) {
   EXPECT_TRUE(section_lines(ini(), "Desconhecida").empty()) << "nothing is written for it";
 
   // Leaving the box again without a change keeps what was typed into the fields.
-  form->cxcbConnections->setFocus();
   type_field(form->cxteHostname, "10.2.2.2");
+  form->cxcbConnections->setFocus();
+  QTest::keyClick(form->cxcbConnections, Qt::Key_Tab);
   EXPECT_EQ(form->cxteHostname->text(), "10.2.2.2");
 }
 
