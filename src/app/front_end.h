@@ -36,6 +36,10 @@ enum class Box : std::size_t {
   cxcbSchemasNFSe,
 };
 inline constexpr std::size_t kBoxCount = 5;
+// The boxes' captions, in the order of Box.
+inline constexpr const char* kBoxCaptions[kBoxCount] = {
+    "Atualizar base de dados", "Atualizar programa Quelmar", "Atualizar programa Frente de Loja",
+    "Schemas NFe", "Schemas NFSe"};
 
 // The control that shows a box.
 constexpr Control control_of(Box box) {

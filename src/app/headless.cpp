@@ -10,11 +10,8 @@
 namespace lumetra {
 namespace {
 
-// The names of --update, in the order of the boxes, and the boxes' captions.
+// The names of --update, in the order of the boxes.
 constexpr const char* kBoxes[kBoxCount] = {"db", "program", "pdv", "nfe", "nfse"};
-constexpr const char* kBoxCaptions[kBoxCount] = {
-    "Atualizar base de dados", "Atualizar programa Quelmar", "Atualizar programa Frente de Loja",
-    "Schemas NFe", "Schemas NFSe"};
 
 Result<std::set<std::string>> parse_update_list(const std::string& list) {
   std::set<std::string> boxes;

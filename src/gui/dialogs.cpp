@@ -29,13 +29,18 @@ QString caption_or_title(const QString& caption) {
   return caption.isEmpty() ? kApplicationTitle : caption;
 }
 
+void show_ok_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                 const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  box.exec();
+}
+
 }  // namespace
 
 void show_message_box(QWidget* parent, DialogKind kind, const QString& text,
                       const QString& caption) {
-  QMessageBox box(icon_of(kind), caption_or_title(caption), text, QMessageBox::Ok, parent);
-  box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
-  box.exec();
+  show_ok_box(parent, icon_of(kind), caption_or_title(caption), text);
 }
 
 bool ask_yes_no(QWidget* parent, const QString& text, const QString& caption) {
@@ -49,10 +54,7 @@ bool ask_yes_no(QWidget* parent, const QString& text, const QString& caption) {
 }
 
 void show_confirmation(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmação"), text, QMessageBox::Ok,
-                  parent);
-  box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
-  box.exec();
+  show_ok_box(parent, QMessageBox::Question, QStringLiteral("Confirmação"), text);
 }
 
 void DialogReporter::show_message(DialogKind kind, std::string_view text,

@@ -34,16 +34,12 @@ constexpr int kBarStripHeight = 42;
 
 struct BoxLayout {
   const char* name;
-  const char* caption;
   int top;
 };
 // In the order of Box.
 constexpr BoxLayout kBoxes[kBoxCount] = {
-    {"cxcbAtualizaBancoDados", "Atualizar base de dados", 60},
-    {"cxcbAtualizaPrograma", "Atualizar programa Quelmar", 92},
-    {"cxcbAtualizaPDV", "Atualizar programa Frente de Loja", 118},
-    {"cxcbSchemasNFe", "Schemas NFe", 145},
-    {"cxcbSchemasNFSe", "Schemas NFSe", 172},
+    {"cxcbAtualizaBancoDados", 60}, {"cxcbAtualizaPrograma", 92}, {"cxcbAtualizaPDV", 118},
+    {"cxcbSchemasNFe", 145},        {"cxcbSchemasNFSe", 172},
 };
 constexpr int kBoxLeft = 4;
 constexpr int kBoxHeight = 17;
@@ -124,7 +120,7 @@ void TMainForm::build_artwork_panel() {
   white.setColor(QPalette::WindowText, Qt::white);
   QLabel* caption = label(left, QStringLiteral("Versão lumetra"), QPoint(26, 139));
   caption->setPalette(white);
-  cxlVersao = label(left, QStringLiteral("1.0.0.1"), QPoint(131, 139));
+  cxlVersao = label(left, qt_text(engine_.state().cxlVersao), QPoint(131, 139));
   cxlVersao->setObjectName(QStringLiteral("cxlVersao"));
   cxlVersao->setPalette(white);
   cxlVersao->resize(kArtworkWidth - 131 - 2, cxlVersao->height());
@@ -155,7 +151,7 @@ void TMainForm::build_options_panel() {
                    [this] { engine_.cxbNovaConexaoClick(ShowConexaoForm); });
 
   for (std::size_t i = 0; i < kBoxCount; ++i) {
-    auto* box = new QCheckBox(QString::fromUtf8(kBoxes[i].caption), middle);
+    auto* box = new QCheckBox(QString::fromUtf8(kBoxCaptions[i]), middle);
     box->setObjectName(QString::fromLatin1(kBoxes[i].name));
     box->setGeometry(kBoxLeft, kBoxes[i].top, kOptionsWidth - kBoxLeft - 4, kBoxHeight);
     QObject::connect(box, &QCheckBox::clicked, this, [this, i](bool checked) {

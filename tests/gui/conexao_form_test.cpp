@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 
 #include "config/custom_config.h"
@@ -28,6 +27,7 @@
 #include "gui/window_fixture.h"
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
+#include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_profile.h"
@@ -55,11 +55,6 @@ std::vector<std::string> section_lines(const std::filesystem::path& file, const 
     }
   }
   return lines;
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Types name into the profile box over what it holds.
@@ -245,14 +240,14 @@ TEST_F(ConexaoFormTest, ANameTheFileCannotHoldIsRefusedWithTheReason) {
     for (QPushButton* pushed : {form->cxbSalvar, form->cxbTestar}) {
       SCOPED_TRACE(std::string(name) + " " + pushed->objectName().toStdString());
       type_profile(*form, name);
-      const std::string before = read_file(ini());
+      const std::string before = testing::read_whole_file(ini());
       testing::ModalAnswerer answerer;
       QTest::mouseClick(pushed, Qt::LeftButton);
       ASSERT_EQ(answerer.seen.size(), 1U);
       EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
       EXPECT_EQ(answerer.seen[0].text.rfind("Unable to write to " + ini().string(), 0), 0U)
           << answerer.seen[0].text;
-      EXPECT_EQ(read_file(ini()), before);
+      EXPECT_EQ(testing::read_whole_file(ini()), before);
       EXPECT_FALSE(TConnectionDM::GetActive());
     }
   }
