@@ -3,7 +3,6 @@
 #include "app/engine.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "app/bootstrap_files.h"
 #include "app/self_update.h"
@@ -39,9 +38,9 @@ constexpr const char* kWaitText = "Tarvion Lumetra \r\nAguarde, conectando ao se
 
 Engine::Engine(FrontEnd& front_end, const std::filesystem::path& program_file, bool headless)
     : FPathSistema(program_file.parent_path() / ""),
-      connections(progress_),
       front_end_(front_end),
       progress_(front_end),
+      connections_(progress_),
       program_file_(program_file),
       headless_(headless) {
   set_update_log_program_folder(FPathSistema);
@@ -68,12 +67,7 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
   if (Init_Config(FPathSistema.string(), true, front_end_)) {
     SelfUpdate self_update(progress_, program_file_,
                            headless_ ? SwapRestart::kNothing : SwapRestart::kStartProgram);
-    try {
-      terminate_ = self_update.CheckAtualizacao();
-    } catch (const std::exception& e) {
-      // A version text that cannot be compared: start-up goes on with this program.
-      progress_.SetStatus(e.what());
-    }
+    terminate_ = self_update.CheckAtualizacao();
     state_.cxlVersao = self_update.cxlVersao();
     show_state();
     LoadConnectionList();

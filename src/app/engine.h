@@ -72,7 +72,6 @@ class Engine {
   bool FPersonalizacao = false;
   bool FIgnorarUsuario = false;
   bool FIgnoraServerRemoto = false;
-  ServerConnections connections;  // ZCDados and ZCControle
 
  private:
   void read_switches(const std::vector<std::string>& args);
@@ -81,12 +80,14 @@ class Engine {
   void show_state() { front_end_.show_state(state_); }
   bool checked(Box box) const { return state_.is_checked(box); }
   void plan_steps(const std::string& available_version);
-  // Steps 7 to 22 of the run: true when every stage that ran succeeded and at least one ran.
+  // From the essential-files check to the last stage: true when every stage that ran succeeded
+  // and at least one ran.
   // A server refusing updates sets server_inactive and ends them at once.
   bool run_stages(const std::string& AConexao, bool& server_inactive);
 
   FrontEnd& front_end_;
   Progress progress_;
+  ServerConnections connections_;  // ZCDados and ZCControle; reports through progress_
   MainWindowState state_;
   std::filesystem::path program_file_;
   bool headless_;

@@ -181,8 +181,6 @@ bool SelfUpdate::check() {
     return false;
   }
 
-  std::error_code error;
-  if (!fs::exists(new_file, error)) return false;
   if (WriteSwapScript()) {
     const Status started = start_detached({"/bin/sh", in_program_folder(kSwapScript).string()});
     if (!started.ok())
@@ -245,7 +243,6 @@ bool SelfUpdate::SaveSelfUpdatePackage(const std::string& AContent, const std::s
 
   const fs::path folder = in_program_folder(kExtractFolder);
   const fs::path zip_file = in_program_folder(kZipFile);
-  fs::create_directories(folder, error);
   fs::remove(zip_file, error);
   fs::remove(new_file, error);
   const bool plain = plain_file_name(executable);
@@ -265,9 +262,8 @@ bool SelfUpdate::SaveSelfUpdatePackage(const std::string& AContent, const std::s
     progress_.SetStatus("Arquivo lumetra.exe não encontrado no pacote baixado");
     return false;
   }
-  fs::copy_file(candidate, new_file, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    fs::remove(new_file, error);
+  // Flushed: once the swap has run, this is the only copy of the program.
+  if (!copy_file_flushed(candidate, new_file, FileAccess::kShared).ok()) {
     progress_.SetStatus("Falha ao preparar o novo lumetra");
     return false;
   }

@@ -104,23 +104,23 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   const std::string available = UpdateServer->maxVersao();
   plan_steps(available);
 
-  if (!connections.CheckDatabase(AConexao, true)) return false;
+  if (!connections_.CheckDatabase(AConexao, true)) return false;
   if (checked(Box::cxcbAtualizaBancoDados))
     progress_.ShowSection("BANCO DE DADOS", "Atualizando banco de dados...");
   progress_.SetStatus("Verificando versão do banco de dados");
   std::string registro;
   std::string versao_db;
-  if (!connections.ReadRegistroVersao(AConexao, registro, versao_db)) return false;
+  if (!connections_.ReadRegistroVersao(AConexao, registro, versao_db)) return false;
   progress_.SetStatus("Versão do banco de dados: " + versao_db);
 
   Outcome outcome;
   bool go_on = true;
   if (checked(Box::cxcbAtualizaBancoDados)) {
-    DatabaseUpdate database_update(progress_, connections, FPathSistema,
+    DatabaseUpdate database_update(progress_, connections_, FPathSistema,
                                    {FIgnorarUsuario, FIgnorarBackup, FPersonalizacao});
     go_on = database_update.AtualizaBancoDadosApi(AConexao, registro, versao_db, available);
     if (go_on) {
-      (void)connections.ReadRegistroVersao(AConexao, registro, versao_db);
+      (void)connections_.ReadRegistroVersao(AConexao, registro, versao_db);
       progress_.WriteUpdateLog("Versão do banco de dados: " + versao_db);
       try {
         if (!UpdateServer->Atualizado(registro, versao_db) && UpdateServer->LastCode() != 200)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace lumetra {
@@ -27,6 +28,8 @@ class HeadlessTest : public ::testing::Test {
     return testing::run_program(args, folder_.path());
   }
 
+  // Missing bootstrap files are not fetched from the maker's site: it refuses at once.
+  testing::ScopedEnv dist_{"LUMETRA_DIST_URL", "https://127.0.0.1:1/"};
   testing::TempFolder folder_;
   std::filesystem::path program_;
 };
