@@ -6,8 +6,8 @@
 
 #include "common/program_file.h"
 #include "config/deployment.h"
-#include "platform/case_fold.h"
 #include "config/installation_format.h"
+#include "platform/case_fold.h"
 
 namespace lumetra {
 

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "config/custom_config.h"
 #include "database/connection_profile.h"
+#include "database/server_connections.h"
 #include "database/sql_parameters.h"
 #include "platform/custom_ini_file.h"
 
@@ -302,8 +303,7 @@ void TConnectionDM::KillConnection() {
   std::vector<std::string> ids;
   for (const std::vector<std::string>& row : processes.rows) {
     const std::string& process_host = row[host];
-    if (equals_ignore_case(process_host.substr(0, process_host.find(':')), station) &&
-        row[id] != own_id)
+    if (equals_ignore_case(station_of(process_host), station) && row[id] != own_id)
       ids.push_back(row[id]);
   }
   for (const std::string& process : ids) {

@@ -196,11 +196,11 @@ class TConnectionDM : public UserDatabase {
   void open_group(DbConnection& connection, const std::optional<ConnectionSettings>& settings);
 
   ConnectionModuleHost host_;
+  StatementMonitor ZSQLMonitor;  // before the connections that report to it, which it outlives
   DbConnection ZConnection;
   DbConnection ZConnectionControle;
   DbConnection ZConnectionVersao;
   DbConnection ZConnectionRegistro;
-  StatementMonitor ZSQLMonitor;
   bool configured_ = false;     // the data and control connections received their settings
   bool timer_created_ = false;  // the set-up started the supervision timer
 

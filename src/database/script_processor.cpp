@@ -14,7 +14,7 @@ std::string ScriptProcessor::statement(int index) const {
   return statements_[static_cast<std::size_t>(index)];
 }
 
-Status ScriptProcessor::run_for_journal(std::string_view sql) {
+Status ScriptProcessor::run_statement(std::string_view sql) {
   Status done = connection_.execute(sql);
   if (!done.ok() && is_connection_lost(done.failure()))
     throw ConnectionLost(done.failure().message);
@@ -27,26 +27,24 @@ void ScriptProcessor::Execute() {
     if (journal_ != nullptr && journal_->recorded(index, sql)) continue;
     if (before_execute) before_execute(*this, index);
     // One round trip as without a journal: the transaction starts with the statement.
-    const Status done =
-        connection_.execute(journal_ != nullptr ? "START TRANSACTION;\n" + sql : sql);
+    // A lost connection leaves: the server rolls back the open transaction when the session ends.
+    const Status done = run_statement(journal_ != nullptr ? "START TRANSACTION;\n" + sql : sql);
     if (!done.ok()) {
-      // The server rolls back the open transaction when the session ends.
-      if (is_connection_lost(done.failure())) throw ConnectionLost(done.failure().message);
       ErrorAction action = ErrorAction::kFail;
       if (on_error) on_error(*this, index, done.failure().message, action);
       if (action != ErrorAction::kSkip) {
         // What the statement did before it failed stays, as it would without a journal.
-        if (journal_ != nullptr) (void)run_for_journal("COMMIT");
+        if (journal_ != nullptr) (void)run_statement("COMMIT");
         throw Error(done.failure().message);
       }
     }
     if (journal_ == nullptr) continue;
     // A refused statement is recorded too: run again, it would repeat what it did before failing.
     if (const Status recorded =
-            run_for_journal(journal_->record(connection_, index, sql) + ";\nCOMMIT");
+            run_statement(journal_->record(connection_, index, sql) + ";\nCOMMIT");
         !recorded.ok()) {
       journal_->record_failed(recorded.failure());
-      (void)run_for_journal("COMMIT");
+      (void)run_statement("COMMIT");
     }
   }
 }

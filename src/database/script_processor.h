@@ -66,8 +66,9 @@ class ScriptProcessor {
   OnError on_error;
 
  private:
-  // Statements of the journal's transaction; only a lost connection stops the script.
-  Status run_for_journal(std::string_view sql);
+  // One round trip of the script; a lost connection throws ConnectionLost, anything else is
+  // returned.
+  Status run_statement(std::string_view sql);
 
   DbConnection& connection_;
   std::vector<std::string> statements_;

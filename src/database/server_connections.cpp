@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
+#include "database/sql_parameters.h"
 
 namespace lumetra {
 namespace {
@@ -33,9 +34,6 @@ class DisconnectAtEnd {
   ServerConnections& connections_;
   TServerType type_;
 };
-
-// The station part of a process-list host ("name:port"); a host without a port is all station.
-std::string station_of(const std::string& host) { return host.substr(0, host.find(':')); }
 
 // This computer under the names a process list may show it by: the station the server sees
 // this very session come from, besides the computer's own name and address.
@@ -62,11 +60,9 @@ class LocalStation {
 // name resolves to another address (127.0.1.1 on Debian) or the server knows it by another
 // name, and the updater would count itself as another station.
 std::string session_station(DbConnection& connection) {
-  Result<QueryResult> own = connection.query(
-      "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
-  if (!own.ok()) throw Error(own.failure().message);
-  const std::vector<std::vector<std::string>>& rows = own.value().rows;
-  return rows.empty() || rows[0].empty() ? std::string() : station_of(rows[0][0]);
+  const QueryResult own = query_or_raise(
+      connection, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
+  return own.rows.empty() ? std::string() : station_of(own.rows[0][0]);
 }
 
 }  // namespace
@@ -153,9 +149,7 @@ bool ServerConnections::CheckDatabase(const std::string& AConexao, bool ACreateD
 bool ServerConnections::ConexoesAtivas(const std::string& AConexao) {
   if (!ConnectTo(AConexao, stDados)) return false;
   DisconnectAtEnd disconnect(*this, stDados);
-  Result<QueryResult> processes = ZCDados->query("show full processlist");
-  if (!processes.ok()) throw Error(processes.failure().message);
-  const QueryResult& list = processes.value();
+  const QueryResult list = query_or_raise(*ZCDados, "show full processlist");
   const int db = list.column_index("db");
   const int host = list.column_index("host");
   if (db < 0 || host < 0) throw Error("show full processlist: no db or host column");
@@ -197,6 +191,8 @@ bool ServerConnections::ReadRegistroVersao(const std::string& AConexao, std::str
     progress_.SetStatus("NÃO FOI POSSÍVEL BUSCAR A VERSÃO DO BANCO DE DADOS.");
   return !ARegistro.empty() && !AVersao.empty();
 }
+
+std::string station_of(const std::string& host) { return host.substr(0, host.find(':')); }
 
 std::string LocalComputerName() {
   char name[256] = {};

@@ -50,6 +50,8 @@ class ServerConnections {
 // or anything else: stControle).
 ConnectionSettings database_settings(const std::string& AConexao, TServerType AServerType);
 
+// The station part of a process-list host ("name:port"); a host without a port is all station.
+std::string station_of(const std::string& host);
 // The computer's network name as the system reports it.
 std::string LocalComputerName();
 // The first IPv4 address of the computer's own name, dotted; empty when it cannot be resolved.

@@ -58,7 +58,6 @@ bool UpdateJournal::open(ServerConnections& connections, const std::string& ACon
     return false;
   }
   for (const std::vector<std::string>& row : rows.value().rows) {
-    if (row.size() != 4) continue;
     recorded_.emplace(row[0], std::atoi(row[1].c_str()), std::atoi(row[2].c_str()), row[3]);
   }
   usable_ = true;
@@ -82,7 +81,6 @@ void UpdateJournal::clear_all(const std::string& AConexao) {
 }
 
 bool UpdateJournal::Script::recorded(int index, std::string_view sql) const {
-  if (!journal_.usable_) return false;
   return journal_.recorded_.count(Row(part_, item_, index + 1, sha256_hex(sql))) > 0;
 }
 

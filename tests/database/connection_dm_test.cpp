@@ -596,7 +596,11 @@ TEST_F(ConnectionDMTest, CreateSQLFillsTheQueryAndItsUpdateObject) {
   EXPECT_TRUE(query.UpdateObject->RefreshSQL.empty());
 
   // Without keys the update object is left as it was; a query without one gets only its select.
+  const TUpdateSQL before = *query.UpdateObject;
   ConnectionDM->CreateSQL(query, fields, {}, {"id"}, {}, "");
+  EXPECT_EQ(query.UpdateObject->DeleteSQL, before.DeleteSQL);
+  EXPECT_EQ(query.UpdateObject->InsertSQL, before.InsertSQL);
+  EXPECT_EQ(query.UpdateObject->ModifySQL, before.ModifySQL);
   EXPECT_TRUE(query.UpdateObject->RefreshSQL.empty());
   TQuerySQL read_only{"tbl_item", {}, std::nullopt};
   TextList none;
