@@ -70,8 +70,6 @@ std::string ascii_upper(std::string_view text) {
   return upper;
 }
 
-bool is_utf8(std::string_view text) { return printable_utf8(text) == text; }
-
 // The stored name (cut, with "\") in UTF-8: as it is when it is UTF-8, less a character the
 // cut split; from Windows-1252, the code page the packages are made in, when it is not (or
 // only claims to be).
@@ -79,7 +77,7 @@ std::string utf8_name(const TZipEntry& entry) {
   const std::string_view name(entry.Name, entry.name_length);
   if (entry.utf8_name) {
     for (std::size_t cut = 0; cut < 4 && cut <= name.size(); ++cut)
-      if (is_utf8(name.substr(0, name.size() - cut)))
+      if (is_valid_utf8(name.substr(0, name.size() - cut)))
         return std::string(name.substr(0, name.size() - cut));
   }
   return ansi_to_utf8(name);
@@ -346,7 +344,7 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     entry.full_size = deferred ? read32(record + 24) : info.zfullSize;
     entry.executable = record[5] == kHostUnix && ((read32(record + 38) >> 16) & kUnixExecuteBits);
     entry.utf8_name = (info.flags & kFlagUtf8Name) != 0 ||
-                      is_utf8(std::string_view(
+                      is_valid_utf8(std::string_view(
                           reinterpret_cast<const char*>(image.data() + name_at), info.nameLen));
     if ((info.flags & kFlagEncrypted) != 0) {
       entry.refusal = EntryRefusal::kEncrypted;

@@ -68,8 +68,6 @@ std::vector<xcb_window_t> client_list(xcb_connection_t* connection, xcb_window_t
 }  // namespace
 
 bool top_level_window_exists(std::string_view title) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return false;
   std::unique_ptr<xcb_connection_t, ConnectionCloser> connection(xcb_connect(nullptr, nullptr));
   if (xcb_connection_has_error(connection.get()) != 0) return false;
   xcb_connection_t* c = connection.get();
