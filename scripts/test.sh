@@ -13,6 +13,10 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 scripts/install-deps.sh
+# Worktrees and repeated builds share compiled objects when ccache is on the machine.
+if command -v ccache >/dev/null 2>&1; then
+  options="$options -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
 # shellcheck disable=SC2086
 cmake -S . -B "$build" $options
 cmake --build "$build" -j "$(nproc)"
