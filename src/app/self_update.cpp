@@ -113,22 +113,26 @@ bool SelfUpdate::CheckAtualizacao() {
   return must_end;
 }
 
+bool SelfUpdate::ReadPublishedLumetra(std::string& AVersion, std::string& APath,
+                                      std::string& AExtract, std::int64_t& ASize,
+                                      std::string& ASha256) {
+  if (ReadSelfUpdateManifest(AVersion, APath, AExtract, ASize, ASha256)) return true;
+  progress_.WriteUpdateLog("Manifesto do lumetra indisponível. Usando atualização legada.");
+  AVersion = UpdateServer->VersaoLumetra();
+  APath = kLegacyPath;
+  AExtract.clear();
+  // The legacy endpoint announces no size or digest; none read from the manifest applies.
+  ASize = 0;
+  ASha256.clear();
+  if (UpdateServer->LastCode() == 200) return true;
+  progress_.SetStatus(UpdateServer->LastMessage());
+  return false;
+}
+
 bool SelfUpdate::check() {
   std::string AVersion, APath, AExtract, ASha256;
   std::int64_t ASize = 0;
-  if (!ReadSelfUpdateManifest(AVersion, APath, AExtract, ASize, ASha256)) {
-    progress_.WriteUpdateLog("Manifesto do lumetra indisponível. Usando atualização legada.");
-    AVersion = UpdateServer->VersaoLumetra();
-    APath = kLegacyPath;
-    AExtract.clear();
-    // The legacy endpoint announces no size or digest; none read from the manifest applies.
-    ASize = 0;
-    ASha256.clear();
-    if (UpdateServer->LastCode() != 200) {
-      progress_.SetStatus(UpdateServer->LastMessage());
-      return false;
-    }
-  }
+  if (!ReadPublishedLumetra(AVersion, APath, AExtract, ASize, ASha256)) return false;
   const std::string local = cxlVersao_;
   if (!IsVersionNewer(local, AVersion)) return false;
 

@@ -38,6 +38,11 @@ class SelfUpdate {
   // "sha256". True when a version and a path were found; the outputs keep what was read.
   bool ReadSelfUpdateManifest(std::string& AVersion, std::string& APath, std::string& AExtract,
                               std::int64_t& ASize, std::string& ASha256);
+  // The published Lumetra as the check learns it: the manifest's, else the older version
+  // endpoint's version (with its fixed path, and no size or digest). False, with the
+  // server's message, when neither answers.
+  bool ReadPublishedLumetra(std::string& AVersion, std::string& APath, std::string& AExtract,
+                            std::int64_t& ASize, std::string& ASha256);
   // Turns the downloaded package into "lumetra.new": a ".zip" APath is extracted into
   // "lumetra-update" and its executable (AExtract, else "lumetra.exe"; searched in subfolders
   // when not at the top) copied out; anything else is the executable itself. "lumetra.new"

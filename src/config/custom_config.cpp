@@ -9,13 +9,15 @@
 
 namespace lumetra {
 
-TCustomConfig::TCustomConfig(std::string_view APath, bool ADlgFileExists, Reporter& AReporter)
+TCustomConfig::TCustomConfig(std::string_view APath, bool ADlgFileExists, Reporter& AReporter,
+                             bool AReadOnly)
     : reporter_(&AReporter),
       store_(std::make_shared<RegistryStore>(
           RegistryStore::default_path(), [reporter = reporter_](const std::string& problem) {
             reporter->show_message(DialogKind::kWarning,
                                    std::string(kMensagemRegistroDanificado) + problem, "");
           })) {
+  if (AReadOnly) store_->set_read_only();
   std::error_code error;
   if (std::filesystem::exists(IniFileName(APath), error)) {
     FPath = APath;
@@ -73,10 +75,11 @@ void TCustomConfig::ReiniciaEmpresa(int ACodigoUsuario) {
   FPesquisa = std::make_unique<TCustomPesquisa>(usuario, store_);
 }
 
-bool Init_Config(std::string_view APath, bool ADlgFileExists, Reporter& AReporter) {
+bool Init_Config(std::string_view APath, bool ADlgFileExists, Reporter& AReporter, bool AReadOnly) {
   WriteLogEntry("TCustomConfig", "Inicializar configuração: Init_Config: " + std::string(APath),
                 ltInfo, false);
-  if (!Config) Config = std::make_unique<TCustomConfig>(APath, ADlgFileExists, AReporter);
+  if (!Config)
+    Config = std::make_unique<TCustomConfig>(APath, ADlgFileExists, AReporter, AReadOnly);
   if (!Config->IsActive()) {
     Config.reset();
     return false;

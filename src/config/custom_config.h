@@ -28,8 +28,10 @@ class TCustomConfig {
   // it and the three per-user objects created, which creates their base keys in the store.
   // Otherwise holds nothing and, when ADlgFileExists, shows kMensagemConfigNaoEncontrada as an
   // error dialog through AReporter. A damaged store is reported once through AReporter as a
-  // warning. AReporter must outlive the object.
-  TCustomConfig(std::string_view APath, bool ADlgFileExists, Reporter& AReporter);
+  // warning. AReporter must outlive the object. With AReadOnly the per-user settings store is
+  // never written: its base keys are not created and every change to it fails.
+  TCustomConfig(std::string_view APath, bool ADlgFileExists, Reporter& AReporter,
+                bool AReadOnly = false);
   ~TCustomConfig();
   TCustomConfig(const TCustomConfig&) = delete;
   TCustomConfig& operator=(const TCustomConfig&) = delete;
@@ -66,6 +68,7 @@ inline std::unique_ptr<TCustomConfig> Config;
 // Writes the start to the general log, creates Config for APath when it is unset and frees it
 // again when inactive; returns whether Config is active. A call while Config is alive only
 // answers. AReporter shows the missing-file message and must outlive Config.
-bool Init_Config(std::string_view APath, bool ADlgFileExists, Reporter& AReporter);
+bool Init_Config(std::string_view APath, bool ADlgFileExists, Reporter& AReporter,
+                 bool AReadOnly = false);
 
 }  // namespace lumetra

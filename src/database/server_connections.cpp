@@ -147,7 +147,16 @@ bool ServerConnections::CheckDatabase(const std::string& AConexao, bool ACreateD
 }
 
 bool ServerConnections::ConexoesAtivas(const std::string& AConexao) {
-  if (!ConnectTo(AConexao, stDados)) return false;
+  const std::optional<std::vector<std::string>> stations = OtherStations(AConexao);
+  if (!stations || stations->size() < 2) return false;
+  progress_.SetStatus("ESTAÇÕES CONECTADAS:");
+  for (const std::string& station : *stations) progress_.SetStatus(station);
+  return true;
+}
+
+std::optional<std::vector<std::string>> ServerConnections::OtherStations(
+    const std::string& AConexao) {
+  if (!ConnectTo(AConexao, stDados)) return std::nullopt;
   DisconnectAtEnd disconnect(*this, stDados);
   const QueryResult list = query_or_raise(*ZCDados, "show full processlist");
   const int db = list.column_index("db");
@@ -164,10 +173,7 @@ bool ServerConnections::ConexoesAtivas(const std::string& AConexao) {
     const std::string station = station_of(row[static_cast<std::size_t>(host)]);
     if (!local.is(station)) stations.push_back(station);
   }
-  if (stations.size() < 2) return false;
-  progress_.SetStatus("ESTAÇÕES CONECTADAS:");
-  for (const std::string& station : stations) progress_.SetStatus(station);
-  return true;
+  return stations;
 }
 
 bool ServerConnections::ReadRegistroVersao(const std::string& AConexao, std::string& ARegistro,

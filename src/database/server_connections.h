@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
 #include "database/db_connection.h"
@@ -32,6 +34,10 @@ class ServerConnections {
   // and the station the server sees this check's own session come from. Throws Error when the
   // process list cannot be read.
   bool ConexoesAtivas(const std::string& AConexao);
+  // The other stations connected to the profile's databases, one entry per connection, as
+  // ConexoesAtivas counts them, without printing them. No value when the data database cannot
+  // be connected (the line said why). Throws Error when the process list cannot be read.
+  std::optional<std::vector<std::string>> OtherStations(const std::string& AConexao);
   // Reads the installation code and the database version; true when both are non-empty.
   bool ReadRegistroVersao(const std::string& AConexao, std::string& ARegistro,
                           std::string& AVersao);

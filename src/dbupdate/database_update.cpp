@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "database/sql_script.h"
 #include "dbupdate/backup.h"
 #include "dbupdate/update_journal.h"
 #include "dbupdate/update_lock.h"
@@ -59,7 +60,20 @@ constexpr const char* kUtf8mb4 =
 // version without that script would mark the database as the new version with changes missing.
 bool script_not_served(int code) { return code < 100 || code >= 500; }
 
+// The loop goes on to `current`: the available version itself is run, the first one beyond it
+// is not.
+bool version_runs(const std::string& current, const std::string& available) {
+  if (Trim(current).empty() || Trim(available).empty()) return false;
+  return equals_ignore_case(current, available) || IsVersionNewer(current, available);
+}
+
 }  // namespace
+
+std::vector<std::string> personalization_table_names() {
+  std::vector<std::string> names;
+  for (const Table& table : kPersonalizationTables) names.emplace_back(table.name);
+  return names;
+}
 
 DatabaseUpdate::DatabaseUpdate(Progress& progress, ServerConnections& connections,
                                std::filesystem::path program_folder,
@@ -136,11 +150,7 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
     return true;
   };
   for (;;) {
-    if (Trim(current).empty() || Trim(AVersaoDisponivel).empty()) return versions_done();
-    // The available version itself is run; the first one beyond it is not.
-    if (!equals_ignore_case(current, AVersaoDisponivel) &&
-        !IsVersionNewer(current, AVersaoDisponivel))
-      return versions_done();
+    if (!version_runs(current, AVersaoDisponivel)) return versions_done();
     // Scripts that do not advance the database's version make the server name it again.
     const std::string mark = "|" + current + "|";
     if (processed.find(mark) != std::string::npos) {
@@ -176,6 +186,43 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
     connections_.ReadRegistroVersao(AConexao, state.registro, state.versao_db);
     current = UpdateServer->nextVersao(state.versao_db);
   }
+}
+
+bool DatabaseUpdate::PlanVersions(const std::string& AVersaoDB,
+                                  const std::string& AVersaoDisponivel,
+                                  std::vector<PlannedVersion>& versions) {
+  TApiQuelmar& server = *UpdateServer;
+  const auto served = [&] {
+    if (!script_not_served(server.LastCode())) return true;
+    report_server_failure();
+    return false;
+  };
+  std::string processed;
+  for (std::string current = server.nextVersao(AVersaoDB); version_runs(current, AVersaoDisponivel);
+       current = server.nextVersao(current)) {
+    const std::string mark = "|" + current + "|";
+    if (processed.find(mark) != std::string::npos) return true;
+    processed += mark;
+    PlannedVersion version{current};
+    version.utf8mb4 = current == kUtf8mb4Version;
+    const std::string inicial = server.scriptInicial(current);
+    if (!served()) return false;
+    version.inicial = split_sql_script(inicial).size();
+    const JsonValue commands = server.scriptList(current);
+    if (server.LastCode() != 200) {
+      report_server_failure();
+      return false;
+    }
+    for (const JsonValue& command : commands.elements()) {
+      ++version.comandos;
+      version.comandos_instrucoes += split_sql_script(command.get("comando").as_string()).size();
+    }
+    const std::string final_script = server.scriptFinal(current);
+    if (!served()) return false;
+    version.final = split_sql_script(final_script).size();
+    versions.push_back(version);
+  }
+  return true;
 }
 
 bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std::string& version,

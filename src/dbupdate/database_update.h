@@ -3,9 +3,11 @@
 // version at a time, then refreshes the installation's modules and personalization tables.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
 #include "database/server_connections.h"
@@ -21,6 +23,19 @@ struct DatabaseUpdateSwitches {
 
 // One of the control database's personalization tables (database_update.cpp lists them).
 struct PersonalizationTable;
+
+// What one version would run, as the update server hands its scripts out now.
+struct PlannedVersion {
+  std::string versao;
+  std::size_t inicial = 0;              // statements of the initial script
+  std::size_t comandos = 0;             // commands of the table-update list
+  std::size_t comandos_instrucoes = 0;  // statements in those commands
+  std::size_t final = 0;                // statements of the final script
+  bool utf8mb4 = false;                 // both databases are converted to utf8mb4 first
+};
+
+// The names of the personalization tables, in the order the stage refreshes them.
+std::vector<std::string> personalization_table_names();
 
 class DatabaseUpdate {
  public:
@@ -38,6 +53,13 @@ class DatabaseUpdate {
   // or the comparison of a version text that cannot be read raises.
   bool AtualizaBancoDadosApi(const std::string& AConexao, const std::string& ARegistro,
                              const std::string& AVersaoDB, const std::string& AVersaoDisponivel);
+  // The versions the loop would run from AVersaoDB up to AVersaoDisponivel, changing nothing:
+  // only the scripts are asked for, and each version is taken as reached by its final script.
+  // False, with the lines of the request that failed, when a script cannot be had; versions
+  // then holds those planned so far. Raises Error as the loop does for a version text it
+  // cannot compare or a reply it cannot read.
+  bool PlanVersions(const std::string& AVersaoDB, const std::string& AVersaoDisponivel,
+                    std::vector<PlannedVersion>& versions);
 
  private:
   struct RunState;

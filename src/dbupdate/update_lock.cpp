@@ -1,6 +1,8 @@
 // update_lock.cpp: UpdateLock::take over MariaDB's GET_LOCK.
 #include "dbupdate/update_lock.h"
 
+#include <cstdlib>
+
 namespace lumetra {
 namespace {
 
@@ -8,11 +10,30 @@ namespace {
 // holds a digest of the data database's name. Every station computes the same one on the server.
 constexpr const char* kTakeLock =
     "SELECT GET_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())), 5)";
+// The connection that holds the lock of the same name, or NULL.
+constexpr const char* kLockHolder =
+    "SELECT IS_USED_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())))";
 // The lock lives as long as its idle connection; the server's idle limit (often minutes on
 // shared servers) must not end it in the middle of a long update.
 constexpr const char* kKeepIdleSession = "SET SESSION wait_timeout = 31536000";
 
 }  // namespace
+
+Result<std::optional<UpdateLockHolder>> update_lock_holder(DbConnection& data) {
+  Result<QueryResult> used = data.query(kLockHolder);
+  if (!used.ok()) return used.failure();
+  const QueryResult& id = used.value();
+  if (id.rows.empty() || id.nulls[0][0]) return std::optional<UpdateLockHolder>();
+  Result<QueryResult> session = data.query(
+      "SELECT HOST, TIME FROM information_schema.PROCESSLIST WHERE ID = " + id.rows[0][0]);
+  if (!session.ok()) return session.failure();
+  UpdateLockHolder holder;
+  if (!session.value().rows.empty()) {
+    holder.station = station_of(session.value().rows[0][0]);
+    holder.idle_seconds = std::atoll(session.value().rows[0][1].c_str());
+  }
+  return std::optional<UpdateLockHolder>(holder);
+}
 
 bool UpdateLock::take(const std::string& AConexao) {
   if (!session_.ConnectTo(AConexao, stDados)) return false;

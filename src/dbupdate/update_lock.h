@@ -3,6 +3,7 @@
 // connection: when the object goes, and also when the program dies without letting it go.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/progress.h"
@@ -24,5 +25,13 @@ class UpdateLock {
   Progress& progress_;
   ServerConnections session_;  // only its data connection, open until this object goes
 };
+
+// Who holds the lock of the data database that `data` is connected to.
+struct UpdateLockHolder {
+  std::string station;         // as the server sees it connected
+  long long idle_seconds = 0;  // how long its session has been waiting on the server
+};
+// No value when nobody holds it; a failure when the server cannot be asked.
+Result<std::optional<UpdateLockHolder>> update_lock_holder(DbConnection& data);
 
 }  // namespace lumetra

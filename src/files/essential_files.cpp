@@ -31,43 +31,70 @@ bool inside_folder(const std::filesystem::path& name) {
   return true;
 }
 
+// The size the list gives a file that is missing, which is only shown; 0 when it gives none
+// that reads as a whole number.
+std::int64_t listed_size(const JsonValue& element) {
+  try {
+    return element.get("file_size").as_int64();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 EssentialFiles::EssentialFiles(Progress& progress, std::filesystem::path program_folder)
     : progress_(progress), program_folder_(std::move(program_folder)) {}
 
-bool EssentialFiles::CheckEssentialFiles(bool ARegisterComponents) {
+std::optional<std::vector<NeededFile>> EssentialFiles::NeededFiles() {
   const JsonValue list = UpdateServer->List(IsWindows64Bit() ? "64" : "32");
   if (UpdateServer->LastCode() != 200) {
     progress_.SetStatus(UpdateServer->LastMessage());
-    return false;
+    return std::nullopt;
   }
   if (!list.is_array()) {
     progress_.SetStatus("Erro no download dos arquivos essenciais");
     progress_.SetStatus("Lista de arquivos essenciais inválida");
-    return false;
+    return std::nullopt;
   }
-  bool result = true;
+  std::vector<NeededFile> needed_files;
   for (const JsonValue& element : list.elements()) {
     const std::string name = element.get("name").as_string();
     const std::filesystem::path local = program_folder_ / name;
     std::error_code error;
     bool needed = !std::filesystem::exists(local, error);
-    if (!needed) {
-      const std::uintmax_t size = std::filesystem::file_size(local, error);
-      needed = error || static_cast<std::int64_t>(size) != element.get("file_size").as_int64();
+    std::int64_t size = 0;
+    if (needed) {
+      size = listed_size(element);
+    } else {
+      size = element.get("file_size").as_int64();
+      const std::uintmax_t local_size = std::filesystem::file_size(local, error);
+      needed = error || static_cast<std::int64_t>(local_size) != size;
     }
     if (never_downloaded(name) || !needed) continue;
+    needed_files.push_back(
+        {name, element.find("path").present() ? element.get("path").as_string() : std::string(),
+         size});
+  }
+  return needed_files;
+}
+
+bool EssentialFiles::CheckEssentialFiles(bool ARegisterComponents) {
+  const std::optional<std::vector<NeededFile>> needed = NeededFiles();
+  if (!needed) return false;
+  bool result = true;
+  for (const NeededFile& file : *needed) {
     try {
-      progress_.SetStatus("Download do arquivo: " + name);
-      if (!inside_folder(name)) throw Error("Nome de arquivo inválido: " + name);
-      const std::string content = UpdateServer->Download(element.get("path").as_string());
+      progress_.SetStatus("Download do arquivo: " + file.name);
+      if (!inside_folder(file.name)) throw Error("Nome de arquivo inválido: " + file.name);
+      if (file.path.empty()) throw Error("Value 'path' not found");
+      const std::string content = UpdateServer->Download(file.path);
       if (UpdateServer->LastCode() != 200) {
         progress_.SetStatus(UpdateServer->LastMessage());
         return false;
       }
       if (!content.empty()) {
-        if (const Status saved = replace_file(local, content); !saved.ok())
+        if (const Status saved = replace_file(program_folder_ / file.name, content); !saved.ok())
           throw Error(saved.failure().message);
       }
     } catch (const std::exception& e) {

@@ -3,11 +3,22 @@
 // registration of the invoice features' COM components.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/progress.h"
 
 namespace lumetra {
+
+// A listed file the program folder lacks or holds with another size.
+struct NeededFile {
+  std::string name;  // in the program folder
+  std::string path;  // the name to download it by
+  std::int64_t size = 0;
+};
 
 class EssentialFiles {
  public:
@@ -22,6 +33,10 @@ class EssentialFiles {
   // file; a reply other than 200 ends the check at once, false. Raises the JSON reader's
   // error when an element has no "name", or no integer "file_size" for a file present.
   bool CheckEssentialFiles(bool ARegisterComponents);
+  // The files CheckEssentialFiles would download, without downloading any. No value, with the
+  // lines saying why, when the list cannot be had. Raises as CheckEssentialFiles does for an
+  // element it cannot read.
+  std::optional<std::vector<NeededFile>> NeededFiles();
   // Registers "capicom.dll" and "msxml5.dll" of the program folder, where present, with
   // regsvr32 (through RunHidden), in place. Always true.
   bool RegistrarCapicom();

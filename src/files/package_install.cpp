@@ -88,7 +88,20 @@ constexpr const char* kLumetraShortcut = "Tarvion Lumetra";
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+std::string remote_path(const PackageKind& package, const std::string& version) {
+  if (package.executable == nullptr) return package.remote;
+  return "versao/" + version + "/" + package.remote;
+}
+
 }  // namespace
+
+PackageTarget package_target(PackageStage stage, const std::string& AVersao,
+                             const std::filesystem::path& program_folder) {
+  constexpr const PackageKind* kStages[] = {&kPrograma, &kPDV, &kSchemasNFe, &kSchemasNFSe,
+                                            &kLogoNFSe};
+  const PackageKind& package = *kStages[static_cast<std::size_t>(stage)];
+  return {package.zip_name, remote_path(package, AVersao), program_folder / package.target};
+}
 
 PackageInstaller::PackageInstaller(Progress& progress, std::filesystem::path program_folder)
     : progress_(progress), program_folder_(std::move(program_folder)) {}
@@ -111,8 +124,7 @@ bool PackageInstaller::AtualizaLogoNFSe() { return install(kLogoNFSe, ""); }
 
 bool PackageInstaller::install(const PackageKind& package, const std::string& version) {
   const bool program = package.executable != nullptr;
-  const std::string remote =
-      program ? "versao/" + version + "/" + package.remote : std::string(package.remote);
+  const std::string remote = remote_path(package, version);
   const std::filesystem::path zip = program_folder_ / package.zip_name;
   std::filesystem::path received = zip;
   received += ".download";

@@ -14,6 +14,20 @@ namespace lumetra {
 
 struct PackageKind;  // the names, paths and texts of one stage
 
+// The five package stages, in the order the run takes them.
+enum class PackageStage { kPrograma, kPDV, kSchemasNFe, kSchemasNFSe, kLogoNFSe };
+
+// Where a stage takes its package from and puts it.
+struct PackageTarget {
+  std::string zip_name;          // the package's name
+  std::string remote;            // the file name on the server
+  std::filesystem::path folder;  // the folder it is extracted into
+};
+
+// The package of that stage for version AVersao (program packages only) in program_folder.
+PackageTarget package_target(PackageStage stage, const std::string& AVersao,
+                             const std::filesystem::path& program_folder);
+
 class PackageInstaller {
  public:
   // progress must outlive this object; program_folder is FPathSistema (trailing separator).

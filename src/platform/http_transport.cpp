@@ -196,6 +196,7 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  if (headers_only_) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // A transfer begun over TLS never goes on without it: a redirect to plain HTTP would hand
   // over a package or a script that anyone on the way could have changed.
@@ -257,6 +258,14 @@ Result<std::string> HttpTransport::get(const std::string& url, const HttpSetting
   };
   if (Status done = perform(url, settings, append); !done.ok()) return done.failure();
   return body;
+}
+
+Result<HttpReply> HttpTransport::head(const std::string& url, const HttpSettings& settings) {
+  headers_only_ = true;
+  const Status done = perform(url, settings, [](const char*, std::size_t) { return true; });
+  headers_only_ = false;
+  if (!done.ok()) return done.failure();
+  return reply_;
 }
 
 Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& settings,

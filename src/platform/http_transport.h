@@ -58,6 +58,10 @@ class HttpTransport {
   Status get_to_file(const std::string& url, const HttpSettings& settings,
                      const std::filesystem::path& file);
 
+  // Asks for the reply's headers only (HEAD): the reply of a 2xx status, its length declared
+  // in content_length; failures as for get.
+  Result<HttpReply> head(const std::string& url, const HttpSettings& settings);
+
   // The last reply of the last request (the final one after redirects).
   const HttpReply& reply() const { return reply_; }
 
@@ -73,6 +77,7 @@ class HttpTransport {
   std::unique_ptr<void, CurlDeleter> curl_;  // kept between requests so connections are reused
   ProgressHandler progress_;
   HttpReply reply_;
+  bool headers_only_ = false;  // set by head for its one request
 };
 
 }  // namespace lumetra

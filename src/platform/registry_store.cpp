@@ -335,6 +335,7 @@ RegistryStore::Contents RegistryStore::load_quietly() const {
 }
 
 Result<RegistryStore::Contents> RegistryStore::load_for_change() {
+  if (read_only_) return Failure{0, file_.string() + " is open for reading only"};
   Result<Contents> loaded = load();
   if (loaded.ok()) return loaded;
   // A file that could not be read may still be whole: it is left alone and the change fails.

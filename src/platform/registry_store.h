@@ -38,6 +38,9 @@ class RegistryStore {
   static std::filesystem::path default_path();
 
   const std::filesystem::path& path() const { return file_; }
+  // From now on every change fails and the file is never written (a command that must leave
+  // the operator's settings as they are).
+  void set_read_only() { read_only_ = true; }
 
   // A damaged or unreadable file reads as an empty store.
   bool key_exists(std::string_view key) const;
@@ -61,6 +64,7 @@ class RegistryStore {
   std::filesystem::path file_;
   std::function<void(const std::string&)> on_damage_;
   mutable bool damage_reported_ = false;
+  bool read_only_ = false;
 };
 
 }  // namespace lumetra

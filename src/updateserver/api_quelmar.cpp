@@ -339,6 +339,19 @@ bool TApiQuelmar::DownloadToFile(const std::string& AFile, const std::filesystem
   return true;
 }
 
+std::int64_t TApiQuelmar::DownloadSize(const std::string& AFile) {
+  if (Trim(AFile).empty()) {
+    FLastMessage = "Arquivo não informado";
+    FLastCode = 404;
+    return -1;
+  }
+  const std::string url = percent_encode_url(update_server_base() + download_query(AFile));
+  Result<HttpReply> reply = FidHTTP.head(url, settings());
+  settle(reply.ok() ? Status() : Status(reply.failure()), false);
+  if (FLastCode == 404) FLastMessage = kServerUnreachable;
+  return reply.ok() && FLastCode == 200 ? reply.value().content_length : -1;
+}
+
 std::string TApiQuelmar::DownloadWeb(const std::string& ARemoteFile) {
   Result<std::string> body = FidHTTP.get(ARemoteFile, settings());
   settle(body.ok() ? Status() : Status(body.failure()), false);

@@ -72,6 +72,9 @@ class TApiQuelmar {
   // Download streamed into ATarget, with the same LastCode()/LastMessage(). ATarget is
   // replaced only by the body of a 200 reply, after it arrived whole; true then.
   bool DownloadToFile(const std::string& AFile, const std::filesystem::path& ATarget);
+  // The byte size of a published file, asked for without its bytes (a HEAD request): the
+  // declared length of a 200 reply; -1 otherwise, with LastCode()/LastMessage() as Download.
+  std::int64_t DownloadSize(const std::string& AFile);
   // A complete URL, not relative to the base address and sent as it is.
   std::string DownloadWeb(const std::string& ARemoteFile);
   // The essential-files list of an edition ("64" or "32"): the parsed array of a 200 reply.
