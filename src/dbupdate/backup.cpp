@@ -2,9 +2,7 @@
 // password on its command line: it reads it from a private option file.
 #include "dbupdate/backup.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include "common/scramble.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
+#include "dbupdate/client_tools.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 
@@ -26,66 +25,6 @@ constexpr const char* kDumpTool = "mysqldump";
 constexpr const char* kDataDump = "shop.sql";
 constexpr const char* kControlDump = "controle.sql";
 constexpr int kStepPercent = 14;
-
-// The tool in the program folder, else the first one on PATH; empty when there is none.
-fs::path find_dump_tool(const fs::path& program_folder) {
-  std::error_code error;
-  if (fs::is_regular_file(program_folder / kDumpTool, error)) return program_folder / kDumpTool;
-  const char* path = getenv("PATH");
-  std::string_view folders = path ? path : "";
-  while (!folders.empty()) {
-    const std::size_t end = folders.find(':');
-    const fs::path candidate = fs::path(folders.substr(0, end)) / kDumpTool;
-    if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
-  }
-  return fs::path();
-}
-
-// An option file for the dump tool that has no name in any folder: readable by its owner
-// alone, unlinked before the password goes in and passed on by its descriptor, which the tool
-// inherits. A program killed meanwhile leaves no password behind.
-class PasswordFile {
- public:
-  explicit PasswordFile(const std::string& password) {
-    std::string pattern = (fs::temp_directory_path() / "lumetra-dump-XXXXXX").string();
-    fd_ = mkstemp(pattern.data());  // mode 0600, and inherited by the programs started
-    if (fd_ < 0) return;
-    unlink(pattern.c_str());
-    const std::string content = "[client]\npassword=\"" + escaped(password) + "\"\n";
-    if (write(fd_, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~PasswordFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  PasswordFile(const PasswordFile&) = delete;
-  PasswordFile& operator=(const PasswordFile&) = delete;
-
-  // The name the tool opens it by; empty when it could not be made.
-  fs::path path() const {
-    return fd_ < 0 ? fs::path() : fs::path("/dev/fd/" + std::to_string(fd_));
-  }
-
- private:
-  // Quoted option values keep "#" and spaces; backslash escapes the rest.
-  static std::string escaped(const std::string& value) {
-    std::string out;
-    for (const char c : value) {
-      if (c == '\\' || c == '"') out += '\\';
-      if (c == '\n') {
-        out += "\\n";
-        continue;
-      }
-      out += c;
-    }
-    return out;
-  }
-
-  int fd_ = -1;
-};
 
 // A folder for dumps: mode 0700 whatever the umask, as the dumps hold every stored value. One
 // level only: a missing parent is a mistake to report. An existing folder is left as it is.
@@ -124,7 +63,7 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
     progress_.WriteUpdateLog(target.file_name + ": " + created.failure().message);
     return false;
   }
-  PasswordFile password(target.password);
+  ClientPasswordFile password(target.password);
   if (password.path().empty()) {
     progress_.WriteUpdateLog(target.file_name + ": cannot write the dump tool's option file");
     fs::remove(result_file, ignored);
@@ -135,6 +74,9 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   if (!target.host.empty()) argv.push_back("--host=" + target.host);
   if (target.port > 0) argv.push_back("--port=" + std::to_string(target.port));
   if (!target.user.empty()) argv.push_back("--user=" + target.user);
+  // Stored procedures and functions too, so that a restore brings them back (triggers are in
+  // by default).
+  argv.push_back("--routines");
   argv.push_back("--result-file=" + result_file.string());
   argv.push_back("--");
   argv.push_back(target.database);
@@ -202,7 +144,7 @@ void DatabaseBackup::report_not_done() {
 }
 
 bool DatabaseBackup::Backup(const std::string& AConexao) {
-  const fs::path tool = find_dump_tool(FPathSistema);
+  const fs::path tool = find_client_tool(FPathSistema, kDumpTool);
   if (tool.empty()) {
     progress_.reporter().show_message(DialogKind::kWarning,
                                       "MySQL Dump não encontrado na pasta do lumetra.", "");

@@ -1,0 +1,238 @@
+// database_restore.cpp: the backup folder's check and the restore of one database. The client
+// tool loads the dump (it holds client commands such as DELIMITER around triggers and routines),
+// without a shell and with the password in a private option file, as the backup's dump tool.
+#include "dbupdate/database_restore.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "common/scramble.h"
+#include "common/text.h"
+#include "dbupdate/client_tools.h"
+#include "platform/atomic_file.h"
+#include "platform/process.h"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDataDump = "shop.sql";
+constexpr const char* kControlDump = "controle.sql";
+constexpr const char* kClientTool = "mysql";
+constexpr std::string_view kCompletedLine = "-- Dump completed";
+// The dump tool writes this heading when it was asked for routines.
+constexpr std::string_view kRoutinesHeading = "-- Dumping routines for database";
+constexpr std::string_view kVersionInsert = "INSERT INTO `tbl_versao` VALUES";
+
+// "202601090805..." as "09/01/2026 08:05".
+std::string taken_at(const std::string& name) {
+  if (name.size() < 12) return name;
+  return name.substr(6, 2) + "/" + name.substr(4, 2) + "/" + name.substr(0, 4) + " " +
+         name.substr(8, 2) + ":" + name.substr(10, 2);
+}
+
+// The lines of a dump, one at a time, until visit returns false.
+template <typename Visit>
+void each_line(const fs::path& dump, Visit visit) {
+  std::ifstream file(dump, std::ios::binary);
+  for (std::string line; std::getline(file, line);)
+    if (!visit(line)) return;
+}
+
+// The first value of tbl_versao's rows; the dump tool may start the rows on the next line.
+std::string dumped_version(const fs::path& dump) {
+  std::string rows;
+  bool in_insert = false;
+  each_line(dump, [&](const std::string& line) {
+    if (!in_insert && line.rfind(kVersionInsert, 0) != 0) return true;
+    rows += in_insert ? line : line.substr(kVersionInsert.size());
+    in_insert = true;
+    return rows.find("('") == std::string::npos;
+  });
+  const std::size_t start = rows.find("('");
+  if (start == std::string::npos) return "";
+  return rows.substr(start + 2, rows.find('\'', start + 2) - start - 2);
+}
+
+bool dumped_routines(const fs::path& dump) {
+  bool found = false;
+  each_line(dump, [&](const std::string& line) {
+    found = line.rfind(kRoutinesHeading, 0) == 0;
+    return !found;
+  });
+  return found;
+}
+
+}  // namespace
+
+bool dump_is_complete(const fs::path& dump) {
+  std::ifstream file(dump, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff size = file.tellg();
+  const std::streamoff tail = std::min<std::streamoff>(size, 512);
+  std::string end(static_cast<std::size_t>(tail), '\0');
+  file.seekg(size - tail);
+  file.read(end.data(), tail);
+  while (!end.empty() && (end.back() == '\n' || end.back() == '\r')) end.pop_back();
+  const std::size_t last_line = end.rfind('\n');
+  const std::string line = last_line == std::string::npos ? end : end.substr(last_line + 1);
+  return line.rfind(kCompletedLine, 0) == 0;
+}
+
+ClearControlDump::~ClearControlDump() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove(path_, ignored);
+}
+
+bool ClearControlDump::make(const fs::path& scrambled, std::string& reason) {
+  std::string pattern = (fs::temp_directory_path() / "lumetra-controle-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());  // mode 0600: the dump holds every stored value
+  if (fd < 0) {
+    reason = "cannot create a temporary file in " + fs::temp_directory_path().string();
+    return false;
+  }
+  close(fd);
+  path_ = pattern;
+  const Status copied = copy_file_flushed(scrambled, path_, FileAccess::kPrivate,
+                                          [](std::span<char> block) { unscramble_bytes(block); });
+  if (!copied.ok()) reason = copied.failure().message;
+  return copied.ok();
+}
+
+bool DatabaseRestore::Check(BackupContents& contents, ClearControlDump& control_dump) {
+  std::error_code error;
+  if (!fs::is_directory(contents.folder, error)) {
+    progress_.SetStatus("Pasta de backup não encontrada: " + contents.folder.string());
+    return false;
+  }
+  contents.data_dump = contents.folder / kDataDump;
+  contents.control_dump = contents.folder / kControlDump;
+  for (const fs::path& dump : {contents.data_dump, contents.control_dump}) {
+    if (!fs::is_regular_file(dump, error)) {
+      progress_.SetStatus(contents.folder.string() + " não é uma pasta de backup: falta " +
+                          dump.filename().string());
+      return false;
+    }
+  }
+  if (!dump_is_complete(contents.data_dump)) {
+    progress_.SetStatus("O arquivo " + contents.data_dump.string() +
+                        " está incompleto: falta a linha final do mysqldump (\"-- Dump "
+                        "completed\").");
+    return false;
+  }
+  std::string reason;
+  if (!control_dump.make(contents.control_dump, reason)) {
+    progress_.SetStatus("Não foi possível decodificar " + contents.control_dump.string() + ": " +
+                        reason);
+    return false;
+  }
+  if (!dump_is_complete(control_dump.path())) {
+    progress_.SetStatus("O arquivo " + contents.control_dump.string() +
+                        " está incompleto: falta a linha final do mysqldump (\"-- Dump "
+                        "completed\").");
+    return false;
+  }
+  contents.taken = taken_at(contents.folder.filename().string());
+  contents.versao = dumped_version(contents.data_dump);
+  return true;
+}
+
+bool DatabaseRestore::RestoreDatabase(const std::string& AConexao, TServerType AServerType,
+                                      const fs::path& dump) {
+  const ConnectionSettings settings = database_settings(AConexao, AServerType);
+  ConnectionSettings server = settings;
+  server.database.clear();
+  DbConnection connection;
+  if (const Status opened = connection.connect(server); !opened.ok()) {
+    progress_.SetStatus("Erro ao conectar ao servidor de " +
+                        std::string(AServerType == stDados ? "dados: " : "controle: ") +
+                        opened.failure().message);
+    return false;
+  }
+  const bool routines = dumped_routines(dump);
+  if (!routines)
+    progress_.SetStatus("O backup não contém as rotinas (procedures e functions) de " +
+                        settings.database + "; as atuais são mantidas.");
+  if (const Status created = connection.execute("CREATE DATABASE IF NOT EXISTS " +
+                                                quote_identifier(settings.database));
+      !created.ok() || !empty_database(connection, settings.database, routines)) {
+    if (!created.ok()) progress_.SetStatus(created.failure().message);
+    return false;
+  }
+  progress_.SetPercentParcial(30);
+  connection.disconnect();
+  return load_dump(settings, dump);
+}
+
+bool DatabaseRestore::empty_database(DbConnection& connection, const std::string& database,
+                                     bool routines) {
+  const std::string schema = connection.quote_text(database);
+  const std::string prefix = quote_identifier(database) + ".";
+  // Each query gives rows of (what to drop, its name).
+  std::vector<std::string> queries = {
+      "SELECT 'VIEW', TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = " + schema,
+      "SELECT 'TABLE', TABLE_NAME FROM information_schema.TABLES WHERE TABLE_TYPE <> 'VIEW' AND "
+      "TABLE_SCHEMA = " +
+          schema};
+  if (routines)
+    queries.push_back(
+        "SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES WHERE "
+        "ROUTINE_SCHEMA = " +
+        schema);
+  // Tables that others refer to go in any order.
+  if (const Status off = connection.execute("SET FOREIGN_KEY_CHECKS = 0"); !off.ok()) {
+    progress_.SetStatus(off.failure().message);
+    return false;
+  }
+  for (const std::string& query : queries) {
+    Result<QueryResult> objects = connection.query(query);
+    if (!objects.ok()) {
+      progress_.SetStatus(objects.failure().message);
+      return false;
+    }
+    for (const std::vector<std::string>& object : objects.value().rows) {
+      const Status dropped = connection.execute("DROP " + object[0] + " IF EXISTS " + prefix +
+                                                quote_identifier(object[1]));
+      if (!dropped.ok()) {
+        progress_.SetStatus(dropped.failure().message);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool DatabaseRestore::load_dump(const ConnectionSettings& settings, const fs::path& dump) {
+  const fs::path tool = find_client_tool(program_folder_, kClientTool);
+  if (tool.empty()) {
+    progress_.SetStatus("Cliente mysql não encontrado na pasta do lumetra nem no PATH.");
+    return false;
+  }
+  ClientPasswordFile password(settings.password);
+  if (password.path().empty()) {
+    progress_.SetStatus("Não foi possível escrever o arquivo de opções do cliente mysql.");
+    return false;
+  }
+  std::vector<std::string> argv = {tool.string(), "--defaults-file=" + password.path().string()};
+  if (!settings.host.empty()) argv.push_back("--host=" + settings.host);
+  if (settings.port > 0) argv.push_back("--port=" + std::to_string(settings.port));
+  if (!settings.user.empty()) argv.push_back("--user=" + settings.user);
+  argv.push_back("--database=" + settings.database);
+  argv.push_back("--batch");
+  argv.push_back("--execute=source " + dump.string());
+  const Result<ProcessExit> run = run_process(argv, program_folder_);
+  if (run.ok() && run.value().exit_status == 0) {
+    progress_.SetPercentParcial(100);
+    return true;
+  }
+  progress_.SetStatus("Falha ao carregar " + dump.filename().string() + " em " + settings.database +
+                      ": " + (run.ok() ? Trim(run.value().error_output) : run.failure().message));
+  return false;
+}
+
+}  // namespace lumetra

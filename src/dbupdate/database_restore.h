@@ -1,0 +1,68 @@
+// database_restore.h: DatabaseRestore puts a backup taken before an update back: it checks a
+// backup folder (both dumps there and complete), then makes each database of a profile exactly
+// what its dump holds: every table, view and (when the dump holds them) routine dropped, then
+// the dump loaded with the MariaDB command-line client.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/progress.h"
+#include "database/server_connections.h"
+
+namespace lumetra {
+
+// What a backup folder holds, as its check found it.
+struct BackupContents {
+  std::filesystem::path folder;
+  std::string taken;   // "dd/mm/yyyy hh:nn", from the folder's name
+  std::string versao;  // the data database's version in its dump; empty when not found
+  std::filesystem::path data_dump;
+  std::filesystem::path control_dump;  // scrambled, as the backup stores it
+};
+
+// The control dump in clear, in a private temporary file that goes with this object.
+class ClearControlDump {
+ public:
+  ClearControlDump() = default;
+  ~ClearControlDump();
+  ClearControlDump(const ClearControlDump&) = delete;
+  ClearControlDump& operator=(const ClearControlDump&) = delete;
+  // Unscrambles `scrambled`; false, with reason set, when it cannot be written.
+  bool make(const std::filesystem::path& scrambled, std::string& reason);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class DatabaseRestore {
+ public:
+  // progress must outlive this object; program_folder is where the client tool is looked for
+  // first (then PATH).
+  DatabaseRestore(Progress& progress, std::filesystem::path program_folder)
+      : progress_(progress), program_folder_(std::move(program_folder)) {}
+
+  // Reads the backup folder. False, with a line saying why, when it is no backup folder or a
+  // dump is missing or incomplete (the dump tool's "-- Dump completed" line is not its last).
+  // control_dump must be the clear control dump made from contents.control_dump.
+  bool Check(BackupContents& contents, ClearControlDump& control_dump);
+
+  // Makes the database AServerType of profile AConexao what the clear dump holds. False, with
+  // lines saying why, when the server cannot be reached or the dump cannot be loaded; running
+  // it again starts over and completes.
+  bool RestoreDatabase(const std::string& AConexao, TServerType AServerType,
+                       const std::filesystem::path& dump);
+
+ private:
+  bool empty_database(DbConnection& connection, const std::string& database, bool routines);
+  bool load_dump(const ConnectionSettings& settings, const std::filesystem::path& dump);
+
+  Progress& progress_;
+  std::filesystem::path program_folder_;
+};
+
+// True when the file ends with the dump tool's completion line.
+bool dump_is_complete(const std::filesystem::path& dump);
+
+}  // namespace lumetra
