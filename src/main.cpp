@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/headless.h"
+#include "app/operator_commands.h"
 #include "app/self_update.h"
 #include "common/program_file.h"
 #include "common/text.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
     "       lumetra [SWITCH ...]\n"
+    "       lumetra --status [--profile NAME] [--json]\n"
+    "       lumetra --plan [--profile NAME] [--update LIST] [--json] [SWITCH ...]\n"
+    "       lumetra --restore BACKUP [--profile NAME] [--yes] [--files]\n"
     "       lumetra --version\n"
     "       lumetra --help\n"
     "\n"
@@ -32,12 +36,20 @@ constexpr const char* kUsage =
     "  --update LIST   the boxes to tick: a comma-separated subset of db,program,pdv,nfe,nfse,\n"
     "                  or none (default: as start-up ticks them)\n"
     "  --yes           answer Yes to every confirmation (default: No)\n"
+    "  --status        where the installation stands: databases, update flag and lock, a\n"
+    "                  version cut short, programs, last run, newest backup\n"
+    "  --plan          what an update run would do, changing nothing\n"
+    "  --restore       put back BACKUP (a backup folder, or latest) into both databases;\n"
+    "                  --files also the program files it copied\n"
+    "  --json          the status or the plan as one JSON document\n"
     "  SWITCH          -ib (no backup), -p (personalization only), -iu (ignore connected\n"
     "                  users), -log (write logs/logatu_yyyymmdd.txt), -db (allow hosted\n"
     "                  databases); also written with /\n"
     "\n"
     "Exit status: 0 success, 1 the update failed, 2 refused before the run, 3 the program\n"
-    "replaced itself (run it again), 64 usage error.\n";
+    "replaced itself (run it again), 64 usage error. --plan: 0 nothing would change, 10 the\n"
+    "run would change something, 1 the plan could not be made, 2 the run would be refused.\n"
+    "--restore: 0 restored, 1 not (or not all) restored, 2 refused, nothing changed.\n";
 
 int print_version(const std::string& program_path) {
   const auto version = lumetra::read_file_version(program_path);
@@ -72,6 +84,11 @@ int main(int argc, char** argv) {
   if (words.size() == 1 && words[0] == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if (lumetra::is_operator_command(words)) {
+    const auto options = lumetra::parse_operator_options(words);
+    if (!options.ok()) return usage_error(options.failure().message);
+    return lumetra::run_operator_command(options.value(), program_path);
   }
   if (words.empty() || words[0] != "--headless") {
     // The window takes the start-up switches only; a word like an option of ours is a mistake.

@@ -74,6 +74,25 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
     ShowAvailableVersion();
   }
 
+  tick_installed_boxes();
+  front_end_.HideWaitWindow();
+  FPercentLocal = false;
+  set_enabled(Control::cxcbAtualizaBancoDados, !IsRemoteServerCentral());
+}
+
+bool Engine::StartReadOnly(const std::vector<std::string>& args) {
+  read_switches(args);
+  UpdateLogEnabled = false;
+  UpdateServer = std::make_unique<TApiQuelmar>();
+  UpdateServer->forward_progress_to(progress_);
+  const bool configured = Init_Config(FPathSistema.string(), true, front_end_, true);
+  if (configured) LoadConnectionList();
+  tick_installed_boxes();
+  set_enabled(Control::cxcbAtualizaBancoDados, !IsRemoteServerCentral());
+  return configured;
+}
+
+void Engine::tick_installed_boxes() {
   if (std::filesystem::exists(FPathSistema / "Vendrix.exe"))
     state_.checked[static_cast<std::size_t>(Box::cxcbAtualizaPDV)] = true;
   state_.checked[static_cast<std::size_t>(Box::cxcbSchemasNFe)] =
@@ -81,9 +100,6 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
   state_.checked[static_cast<std::size_t>(Box::cxcbSchemasNFSe)] =
       std::filesystem::is_directory(FPathSistema / "nfse");
   show_state();
-  front_end_.HideWaitWindow();
-  FPercentLocal = false;
-  set_enabled(Control::cxcbAtualizaBancoDados, !IsRemoteServerCentral());
 }
 
 void Engine::read_switches(const std::vector<std::string>& args) {

@@ -14,12 +14,22 @@
 
 namespace lumetra {
 
+struct Plan;
+struct InstallationStatus;
+
 // How an update run ended, for front ends that must tell a caller (the headless exit status).
 enum class RunOutcome {
   kSucceeded,      // "Atualização concluída com sucesso."
   kFailed,         // "Erro na atualização. Verifique as mensagens anteriores."
   kRefused,        // stopped before the run: no profile, Quelmar open
   kServerInactive  // the update server does not accept updates now; the controls stay disabled
+};
+
+// How a restore of a backup ended.
+enum class RestoreOutcome {
+  kRestored,  // "Restauração concluída com sucesso."
+  kFailed,    // a database or the files were not put back; the line says which
+  kRefused    // nothing changed: a check failed or the operator said no
 };
 
 class Engine {
@@ -33,8 +43,19 @@ class Engine {
 
   // The start-up sequence. args is the whole command line, the program path first.
   void FormCreate(const std::vector<std::string>& args);
+  // Start-up for the commands that only look: the switches, the settings and the profile list,
+  // the boxes ticked as start-up ticks them; no bootstrap file fetched, no self-update, the
+  // per-user settings never written. False when there is no settings file (the dialog said so).
+  bool StartReadOnly(const std::vector<std::string>& args);
   // One update run, from the "&Atualizar" button to its summary line.
   RunOutcome cxbAtualizarClick();
+  // What cxbAtualizarClick would do now, changing nothing.
+  Plan PlanRun();
+  // Where the selected profile's installation stands.
+  InstallationStatus ReadStatus();
+  // Puts back the backup in folder ABackup ("latest": the newest one) for the selected profile;
+  // with AFiles also the program files it copied. Asks the operator first.
+  RestoreOutcome RestoreBackup(const std::string& ABackup, bool AFiles);
   bool CheckServidorAtualizacaoAtivo(const std::string& AConexao);
 
   void LoadConnectionList();
@@ -80,6 +101,13 @@ class Engine {
   void show_state() { front_end_.show_state(state_); }
   bool checked(Box box) const { return state_.is_checked(box); }
   void plan_steps(const std::string& available_version);
+  // The run itself; cxbAtualizarClick records its start and outcome around it.
+  RunOutcome update_run();
+  void tick_installed_boxes();
+  void plan_stages(Plan& plan);
+  // The database stage's part of the plan; false when planning cannot go on.
+  bool plan_database(const std::string& AConexao, Plan& plan);
+  RestoreOutcome restore(const std::string& AConexao, const std::string& ABackup, bool AFiles);
   // From the essential-files check to the last stage: true when every stage that ran succeeded
   // and at least one ran.
   // A server refusing updates sets server_inactive and ends them at once.

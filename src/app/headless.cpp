@@ -13,6 +13,8 @@ namespace {
 // The names of --update, in the order of the boxes.
 constexpr const char* kBoxes[kBoxCount] = {"db", "program", "pdv", "nfe", "nfse"};
 
+}  // namespace
+
 Result<std::set<std::string>> parse_update_list(const std::string& list) {
   std::set<std::string> boxes;
   if (list == "none") return boxes;
@@ -31,6 +33,8 @@ Result<std::set<std::string>> parse_update_list(const std::string& list) {
   return boxes;
 }
 
+namespace {
+
 std::string bar(int percent) {
   constexpr int kWidth = 20;
   const auto filled = static_cast<std::size_t>(percent * kWidth / 100);
@@ -46,8 +50,8 @@ std::string bar(int percent) {
 // How often the bars are redrawn while nothing else happens, so the elapsed time moves.
 constexpr std::chrono::milliseconds kTickInterval{500};
 
-// Ticks exactly the boxes in the list. A box that start-up disabled cannot be ticked: false,
-// with the reason shown.
+}  // namespace
+
 bool tick_boxes(Engine& engine, const std::set<std::string>& names, FrontEnd& front_end) {
   for (std::size_t i = 0; i < kBoxCount; ++i) {
     const Box box = static_cast<Box>(i);
@@ -64,8 +68,6 @@ bool tick_boxes(Engine& engine, const std::set<std::string>& names, FrontEnd& fr
   }
   return true;
 }
-
-}  // namespace
 
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words) {
   HeadlessOptions options;
@@ -111,7 +113,11 @@ int run_headless(const HeadlessOptions& options, const std::string& program_path
   }
   if (options.update && !tick_boxes(engine, *options.update, front_end)) return kExitRefused;
 
-  switch (engine.cxbAtualizarClick()) {
+  return headless_exit_status(engine.cxbAtualizarClick());
+}
+
+int headless_exit_status(RunOutcome outcome) {
+  switch (outcome) {
     case RunOutcome::kSucceeded:
       return kExitSucceeded;
     case RunOutcome::kFailed:

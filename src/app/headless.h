@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine.h"
 #include "app/front_end.h"
 #include "common/result.h"
 
@@ -31,6 +32,16 @@ struct HeadlessOptions {
   bool yes = false;
   std::vector<std::string> switches;  // the start-up switches, in command-line order
 };
+
+// The boxes of an --update list: a comma-separated subset of db,program,pdv,nfe,nfse, or
+// "none". A failure's message names the unknown box.
+Result<std::set<std::string>> parse_update_list(const std::string& list);
+// Ticks exactly the boxes in the list. A box that start-up disabled cannot be ticked: false,
+// with the reason shown.
+bool tick_boxes(Engine& engine, const std::set<std::string>& names, FrontEnd& front_end);
+
+// The exit status of an update run that ended so.
+int headless_exit_status(RunOutcome outcome);
 
 // Parses the words after --headless. A failure's message is the usage error to print.
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words);

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "app/engine.h"
+#include "app/headless.h"
+#include "app/run_record.h"
 #include "common/text.h"
 #include "dbupdate/database_update.h"
 #include "files/essential_files.h"
@@ -52,6 +54,19 @@ bool Engine::CheckServidorAtualizacaoAtivo(const std::string&) {
 }
 
 RunOutcome Engine::cxbAtualizarClick() {
+  RunRecord record{record_time_now(), "", "em andamento", -1};
+  write_run_record(FPathSistema, record);
+  const RunOutcome outcome = update_run();
+  record.fim = record_time_now();
+  record.resultado = outcome == RunOutcome::kSucceeded ? "sucesso"
+                     : outcome == RunOutcome::kFailed  ? "falha"
+                                                       : "recusada";
+  record.saida = headless_exit_status(outcome);
+  write_run_record(FPathSistema, record);
+  return outcome;
+}
+
+RunOutcome Engine::update_run() {
   const RaisedFlag running(running_);
   progress_.FProgressEtapaAtual = 0;
   progress_.FProgressTotalEtapas = 0;

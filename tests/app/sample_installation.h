@@ -68,6 +68,8 @@ class SampleInstallation {
   }
 
   std::filesystem::path folder() const { return folder_.path(); }
+  // The per-user settings live below it ("config"), and the captured output.
+  std::filesystem::path home() const { return home_.path(); }
   std::filesystem::path program() const { return folder_.path() / "lumetra"; }
   const std::string& data() const { return data_; }
   const std::string& control() const { return control_; }

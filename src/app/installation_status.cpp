@@ -1,0 +1,166 @@
+// installation_status.cpp: the newest backup folder and the status's text and JSON forms.
+#include "app/installation_status.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cctype>
+#include <system_error>
+
+namespace lumetra {
+namespace {
+
+using Writer = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+bool is_backup_name(const std::string& name) {
+  if (name.size() < 12) return false;
+  for (std::size_t i = 0; i < 12; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// What the update flag means, seen with the lock.
+std::string flag_meaning(const InstallationStatus& status) {
+  if (status.atualizar.empty()) return "";
+  if (status.atualizar == "0") return "nenhuma atualização em andamento";
+  if (status.lock_held) return "atualização em andamento";
+  return "a última atualização não terminou (interrompida ou com falha); refaça a atualização";
+}
+
+std::string or_absent(const std::string& text) { return text.empty() ? "ausente" : text; }
+
+void write_string(Writer& out, const char* key, const std::string& value) {
+  out.Key(key);
+  out.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+}  // namespace
+
+std::filesystem::path newest_backup_folder(const std::filesystem::path& root) {
+  std::error_code error;
+  std::filesystem::path newest;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_backup_name(name) || !entry.is_directory(error)) continue;
+    if (newest.empty() || name > newest.filename().string()) newest = entry.path();
+  }
+  return newest;
+}
+
+std::string status_text(const InstallationStatus& status) {
+  std::string text = "Situação da conexão \"" + status.profile + "\"\n";
+  text += "\n========== BANCO DE DADOS ==========\n";
+  if (status.data_reachable) {
+    text += "Banco de dados: versão " + status.versao + ", registro " + status.registro + "\n";
+    text += "Atualizando (tbl_versao.atualizar): " + status.atualizar + " - " +
+            flag_meaning(status) + "\n";
+  } else {
+    text += "Banco de dados inacessível: " + status.data_error + "\n";
+  }
+  if (status.control_reachable)
+    text += "Banco de controle: " + std::to_string(status.control_tables) + " tabela(s)\n";
+  else
+    text += "Banco de controle inacessível: " + status.control_error + "\n";
+  if (!status.journal_versao.empty())
+    text += "Versão interrompida: " + status.journal_versao + ", " +
+            std::to_string(status.journal_statements) + " comando(s) já executado(s)\n";
+  else
+    text += "Nenhuma versão interrompida\n";
+  if (status.lock_held)
+    text += "Atualização em andamento pela estação " + status.lock_station + " (sessão parada há " +
+            std::to_string(status.lock_seconds) + " s)\n";
+  else
+    text += "Nenhuma estação atualizando agora\n";
+
+  text += "\n========== PROGRAMAS ==========\n";
+  text += "Quelmar.exe: " + or_absent(status.quelmar) + "\n";
+  text += "Vendrix.exe: " + or_absent(status.vendrix) + "\n";
+  text += "Lumetra: " + or_absent(status.lumetra) + "\n";
+  text += "Versão disponível no servidor: " +
+          (status.published.empty() ? std::string("servidor sem resposta") : status.published) +
+          "\n";
+
+  text += "\n========== EXECUÇÕES ==========\n";
+  if (!status.last_run) {
+    text += "Nenhuma execução registrada\n";
+  } else if (status.last_run->fim.empty()) {
+    text += "Última execução: iniciada em " + status.last_run->inicio +
+            (status.lock_held ? ", em andamento" : ", não terminou (interrompida)") + "\n";
+  } else {
+    text += "Última execução: " + status.last_run->resultado + " em " + status.last_run->fim +
+            " (início " + status.last_run->inicio + "), código de saída " +
+            std::to_string(status.last_run->saida) + "\n";
+  }
+  text += "Backup mais recente: " +
+          (status.newest_backup.empty() ? std::string("nenhum") : status.newest_backup) + "\n";
+  return text;
+}
+
+std::string status_json(const InstallationStatus& status) {
+  rapidjson::StringBuffer buffer;
+  Writer out(buffer);
+  out.StartObject();
+  write_string(out, "conexao", status.profile);
+  out.Key("dados");
+  out.StartObject();
+  out.Key("acessivel");
+  out.Bool(status.data_reachable);
+  write_string(out, "erro", status.data_error);
+  write_string(out, "versao", status.versao);
+  write_string(out, "registro", status.registro);
+  write_string(out, "atualizar", status.atualizar);
+  write_string(out, "situacao", flag_meaning(status));
+  out.EndObject();
+  out.Key("controle");
+  out.StartObject();
+  out.Key("acessivel");
+  out.Bool(status.control_reachable);
+  write_string(out, "erro", status.control_error);
+  out.Key("tabelas");
+  out.Int64(status.control_tables);
+  out.EndObject();
+  out.Key("versao_interrompida");
+  if (status.journal_versao.empty()) {
+    out.Null();
+  } else {
+    out.StartObject();
+    write_string(out, "versao", status.journal_versao);
+    out.Key("comandos_executados");
+    out.Int64(status.journal_statements);
+    out.EndObject();
+  }
+  out.Key("bloqueio");
+  if (!status.lock_held) {
+    out.Null();
+  } else {
+    out.StartObject();
+    write_string(out, "estacao", status.lock_station);
+    out.Key("segundos");
+    out.Int64(status.lock_seconds);
+    out.EndObject();
+  }
+  out.Key("programas");
+  out.StartObject();
+  write_string(out, "Quelmar.exe", status.quelmar);
+  write_string(out, "Vendrix.exe", status.vendrix);
+  write_string(out, "lumetra", status.lumetra);
+  out.EndObject();
+  write_string(out, "versao_publicada", status.published);
+  out.Key("ultima_execucao");
+  if (!status.last_run) {
+    out.Null();
+  } else {
+    out.StartObject();
+    write_string(out, "inicio", status.last_run->inicio);
+    write_string(out, "fim", status.last_run->fim);
+    write_string(out, "resultado", status.last_run->resultado);
+    out.Key("saida");
+    out.Int(status.last_run->saida);
+    out.EndObject();
+  }
+  write_string(out, "backup_mais_recente", status.newest_backup);
+  out.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+}  // namespace lumetra

@@ -1,0 +1,141 @@
+// restore_run.cpp: putting back a backup that a run took, in the manner of the update run: its
+// checks first, then the operator's confirmation, then the two databases and, when asked, the
+// program files, each a step of the bars, and a line of its own at the end.
+#include <exception>
+#include <system_error>
+
+#include "app/engine.h"
+#include "app/installation_status.h"
+#include "common/log.h"
+#include "database/connection_profile.h"
+#include "dbupdate/database_restore.h"
+#include "dbupdate/update_lock.h"
+#include "platform/atomic_file.h"
+
+namespace lumetra {
+namespace {
+
+constexpr const char* kRestoredLine = "Restauração concluída com sucesso.";
+
+// The backup's copies of program files, put back in the program folder. The running program
+// and the dumps stay as they are. False when a file could not be put back.
+bool restore_program_files(Progress& progress, const std::filesystem::path& backup,
+                           const std::filesystem::path& program_folder,
+                           const std::filesystem::path& program_file) {
+  bool all = true;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(backup, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(error) || name == "shop.sql" || name == "controle.sql" ||
+        name == program_file.filename().string())
+      continue;
+    const Status copied =
+        copy_file_flushed(entry.path(), program_folder / name, FileAccess::kShared);
+    if (copied.ok()) {
+      progress.WriteUpdateLog("Arquivo restaurado: " + name);
+    } else {
+      progress.SetStatus("Arquivo não restaurado: " + name + ": " + copied.failure().message);
+      all = false;
+    }
+  }
+  return all && !error;
+}
+
+}  // namespace
+
+RestoreOutcome Engine::RestoreBackup(const std::string& ABackup, bool AFiles) {
+  progress_.FProgressEtapaAtual = 0;
+  progress_.FProgressTotalEtapas = 0;
+  progress_.SetPercentParcial(0);
+  progress_.SetPercentGlobal(0);
+  progress_.SetStatus("Iniciando restauração...");
+  if (FConexao.empty()) {
+    front_end_.show_message(DialogKind::kWarning, "Selecione uma conexão", "");
+    return RestoreOutcome::kRefused;
+  }
+  try {
+    return restore(FConexao, ABackup, AFiles);
+  } catch (const std::exception& e) {
+    progress_.SetStatus(e.what());
+    progress_.SetStatus("Restauração não concluída.");
+    return RestoreOutcome::kFailed;
+  }
+}
+
+RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& ABackup,
+                               bool AFiles) {
+  BackupContents backup;
+  backup.folder = ABackup == "latest" ? newest_backup_folder(read_path_backup())
+                                      : std::filesystem::path(ABackup);
+  if (backup.folder.empty()) {
+    progress_.SetStatus("Nenhum backup encontrado em " + read_path_backup());
+    return RestoreOutcome::kRefused;
+  }
+  DatabaseRestore restore(progress_, FPathSistema);
+  ClearControlDump control_dump;
+  if (!restore.Check(backup, control_dump)) return RestoreOutcome::kRefused;
+  if (!connections_.ConnectTo(AConexao, stDados) || !connections_.ConnectTo(AConexao, stControle))
+    return RestoreOutcome::kRefused;
+  connections_.DisconnectTo(stDados);
+  connections_.DisconnectTo(stControle);
+  // Held to the end: no update may run its scripts on the databases meanwhile.
+  UpdateLock lock(progress_);
+  if (!lock.take(AConexao)) return RestoreOutcome::kRefused;
+
+  const std::string named = "Backup de " + backup.taken + " (" + backup.folder.string() +
+                            "), banco de dados na versão " +
+                            (backup.versao.empty() ? "desconhecida" : backup.versao);
+  progress_.SetStatus(named);
+  std::string registro;
+  std::string versao_db;
+  if (connections_.ReadRegistroVersao(AConexao, registro, versao_db))
+    progress_.SetStatus("Versão atual do banco de dados: " + versao_db);
+  if (!front_end_.confirm(named + ". Restaurar? Os dados atuais dos bancos de dados e de controle "
+                                  "serão substituídos pelos do backup.",
+                          "")) {
+    progress_.SetStatus("Restauração cancelada.");
+    return RestoreOutcome::kRefused;
+  }
+  // A restore that goes ahead is written to the update log, whatever the switches; one refused
+  // leaves every file as it was.
+  UpdateLogEnabled = true;
+  progress_.WriteUpdateLog(named);
+
+  progress_.ShowSection("RESTAURAÇÃO", "Restaurando backup...");
+  progress_.AddEtapas(AFiles ? 3 : 2);
+  std::vector<std::string> restored;
+  std::vector<std::string> not_restored;
+  const auto step = [&](const char* text, const char* what, const std::function<bool()>& work) {
+    progress_.BeginEtapa(text);
+    progress_.SetPercentParcial(0);
+    const bool done = work();
+    if (done) progress_.EndEtapa();
+    (done ? restored : not_restored).emplace_back(what);
+  };
+  step("Restaurando banco de dados...", "banco de dados",
+       [&] { return restore.RestoreDatabase(AConexao, stDados, backup.data_dump); });
+  step("Restaurando banco de controle...", "banco de controle",
+       [&] { return restore.RestoreDatabase(AConexao, stControle, control_dump.path()); });
+  if (AFiles)
+    step("Restaurando arquivos do programa...", "arquivos do programa", [&] {
+      return restore_program_files(progress_, backup.folder, FPathSistema, program_file_);
+    });
+
+  if (not_restored.empty()) {
+    progress_.SetPercentGlobal(100);
+    progress_.SetPercentParcial(100);
+    progress_.SetStatus(kRestoredLine);
+    return RestoreOutcome::kRestored;
+  }
+  const auto joined = [](const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text.empty() ? std::string("nada") : text;
+  };
+  progress_.SetStatus("Restauração não concluída. Restaurado: " + joined(restored) +
+                      ". Não restaurado: " + joined(not_restored) +
+                      ". Execute a mesma restauração novamente.");
+  return RestoreOutcome::kFailed;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,87 @@
+// status_run.cpp: where the selected profile's installation stands, read without changing
+// anything: the databases, the update flag and lock, a version cut short, the programs'
+// versions, the newest published version, the last run and the newest backup.
+#include <system_error>
+
+#include "app/engine.h"
+#include "app/installation_status.h"
+#include "app/self_update.h"
+#include "database/connection_profile.h"
+#include "dbupdate/update_lock.h"
+#include "updateserver/api_quelmar.h"
+
+namespace lumetra {
+namespace {
+
+// The first value of a query's first row; empty when there is none or it fails.
+std::string first_value(DbConnection& connection, const std::string& sql) {
+  Result<QueryResult> rows = connection.query(sql);
+  if (!rows.ok() || rows.value().rows.empty() || rows.value().rows[0].empty()) return "";
+  return rows.value().rows[0][0];
+}
+
+void read_data_database(const std::string& AConexao, InstallationStatus& status) {
+  DbConnection data;
+  if (const Status opened = data.connect(database_settings(AConexao, stDados)); !opened.ok()) {
+    status.data_error = opened.failure().message;
+    return;
+  }
+  status.data_reachable = true;
+  status.versao = first_value(data, "SELECT versao FROM tbl_versao");
+  status.atualizar = first_value(data, "SELECT atualizar FROM tbl_versao");
+  status.registro = first_value(data, "SELECT codigo FROM tbl_registro");
+  // A database this program never updated has no journal; a complete run leaves it empty.
+  Result<QueryResult> journal = data.query(
+      "SELECT versao, COUNT(*) FROM lumetra_journal GROUP BY versao ORDER BY versao LIMIT 1");
+  if (journal.ok() && !journal.value().rows.empty()) {
+    status.journal_versao = journal.value().rows[0][0];
+    status.journal_statements = std::atoll(journal.value().rows[0][1].c_str());
+  }
+  Result<std::optional<UpdateLockHolder>> holder = update_lock_holder(data);
+  if (holder.ok() && holder.value()) {
+    status.lock_held = true;
+    status.lock_station = holder.value()->station;
+    status.lock_seconds = holder.value()->idle_seconds;
+  }
+}
+
+void read_control_database(const std::string& AConexao, InstallationStatus& status) {
+  DbConnection control;
+  if (const Status opened = control.connect(database_settings(AConexao, stControle));
+      !opened.ok()) {
+    status.control_error = opened.failure().message;
+    return;
+  }
+  status.control_reachable = true;
+  status.control_tables = std::atoll(
+      first_value(control,
+                  "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()")
+          .c_str());
+}
+
+}  // namespace
+
+InstallationStatus Engine::ReadStatus() {
+  InstallationStatus status;
+  status.profile = FConexao;
+  read_data_database(FConexao, status);
+  read_control_database(FConexao, status);
+
+  SelfUpdate files(progress_, program_file_, SwapRestart::kNothing);
+  const auto program_version = [&](const char* name) {
+    std::error_code error;
+    if (!std::filesystem::exists(FPathSistema / name, error)) return std::string();
+    const std::string version = files.GetFileVersionText(FPathSistema / name);
+    return version.empty() ? std::string("sem versão") : version;
+  };
+  status.quelmar = program_version("Quelmar.exe");
+  status.vendrix = program_version("Vendrix.exe");
+  status.lumetra = files.GetAppVersion();
+  status.published = UpdateServer->maxVersao();
+
+  status.last_run = read_run_record(FPathSistema);
+  status.newest_backup = newest_backup_folder(read_path_backup()).string();
+  return status;
+}
+
+}  // namespace lumetra

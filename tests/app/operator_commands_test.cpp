@@ -1,0 +1,415 @@
+// End-to-end tests of --status, --plan and --restore: build/lumetra as a separate process in a
+// sample installation at the sample publication's first version, against the fixture's MariaDB
+// server and a stand-in update server of the test's own (whose request log the plan test reads).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/output_lines.h"
+#include "app/sample_installation.h"
+#include "platform/json_reader.h"
+#include "platform/sha256.h"
+
+namespace lumetra {
+namespace {
+
+using testing::has_lines_in_order;
+using testing::SampleInstallation;
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> profile_args(std::initializer_list<std::string> first) {
+  std::vector<std::string> args(first);
+  args.push_back("--profile");
+  args.push_back("Loja");
+  return args;
+}
+
+// Every file below folder with its bytes' digest, in name order.
+std::string folder_digest(const fs::path& folder) {
+  std::vector<std::string> lines;
+  if (fs::exists(folder))
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      lines.push_back(fs::relative(entry.path(), folder).string() + " " +
+                      (entry.is_regular_file() ? sha256_hex(testing::read_whole_file(entry.path()))
+                                               : std::string("folder")));
+  std::sort(lines.begin(), lines.end());
+  std::string digest;
+  for (const std::string& line : lines) digest += line + "\n";
+  return digest;
+}
+
+std::string join_rows(std::vector<std::vector<std::string>> rows) {
+  std::sort(rows.begin(), rows.end());
+  std::string text;
+  for (const auto& row : rows) {
+    for (const std::string& value : row) text += value + "\x1f";
+    text += "\n";
+  }
+  return text;
+}
+
+// Every table's definition and rows, the triggers and the routines of one database.
+std::string database_digest(SampleInstallation& site, const std::string& database) {
+  const std::string schema = "'" + database + "'";
+  std::string digest = join_rows(
+      site.rows("select TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT from "
+                "information_schema.TRIGGERS where TRIGGER_SCHEMA = " +
+                schema));
+  digest += join_rows(site.rows(
+      "select ROUTINE_TYPE, ROUTINE_NAME, ROUTINE_DEFINITION from information_schema.ROUTINES "
+      "where ROUTINE_SCHEMA = " +
+      schema));
+  for (const auto& table : site.rows("select TABLE_NAME from information_schema.TABLES where "
+                                     "TABLE_SCHEMA = " +
+                                     schema + " order by TABLE_NAME")) {
+    const std::string name = quote_identifier(database) + "." + quote_identifier(table[0]);
+    digest += join_rows(site.rows("show create table " + name));
+    digest += join_rows(site.rows("select * from " + name));
+  }
+  return digest;
+}
+
+std::string databases_digest(SampleInstallation& site) {
+  return database_digest(site, site.data()) + "\x1e" + database_digest(site, site.control());
+}
+
+// The program started in the background in a process group of its own, as a terminal starts
+// it, so that killing the group also ends the tools it started.
+class BackgroundRun {
+ public:
+  BackgroundRun(SampleInstallation& site, std::vector<std::string> args) : out_(site.home()) {
+    args.insert(args.begin(), site.program().string());
+    testing::ScopedEnv pause("LUMETRA_PAGE_PAUSE_MS", "0");
+    testing::ScopedEnv config("XDG_CONFIG_HOME", (site.home() / "config").c_str());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = (out_ / "stdout.txt").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      chdir(site.home().c_str());
+      dup2(open("/dev/null", O_RDONLY), 0);
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(open("/dev/null", O_WRONLY), 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    setpgid(pid_, pid_);
+  }
+  ~BackgroundRun() { kill_group(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  void kill_group() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string out() const { return testing::read_whole_file(out_ / "stdout.txt"); }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+// Waits up to 60 s for ready; false when it never was.
+bool wait_for(const std::function<bool()>& ready) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class OperatorCommandsTest : public ::testing::Test {
+ protected:
+  testing::ScopedEnv display_{"DISPLAY", nullptr};
+  testing::OwnPublication own_;
+};
+
+TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const auto everything = profile_args({"--plan"});
+  const std::vector<std::string> boxes = {"--update", "db,program,pdv,nfe,nfse"};
+  std::vector<std::string> plan_args = everything;
+  plan_args.insert(plan_args.end(), boxes.begin(), boxes.end());
+  plan_args.push_back("--json");
+
+  const std::string databases_before = databases_digest(site);
+  const std::string folder_before = folder_digest(site.folder());
+  const std::string settings_before = folder_digest(site.home() / "config");
+  const testing::ProgramRun plan = site.run(plan_args);
+  ASSERT_EQ(plan.exit_status, 10) << plan.out << plan.err;
+  EXPECT_EQ(databases_digest(site), databases_before);
+  EXPECT_EQ(folder_digest(site.folder()), folder_before);
+  EXPECT_EQ(folder_digest(site.home() / "config"), settings_before);
+  for (const std::string& line : [&] {
+         std::vector<std::string> lines;
+         std::istringstream log(own_.server.requests());
+         for (std::string l; std::getline(log, l);)
+           if (l.find("\"") != std::string::npos) lines.push_back(l);
+         return lines;
+       }()) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(line.find("\"GET ") != std::string::npos ||
+                line.find("\"HEAD ") != std::string::npos);
+    EXPECT_EQ(line.find("atualizado"), std::string::npos) << "no report";
+    EXPECT_FALSE(line.find("\"GET ") != std::string::npos &&
+                 line.find("/download?") != std::string::npos)
+        << "no download";
+  }
+
+  const JsonValue document = JsonValue::parse(plan.out);
+  ASSERT_TRUE(document.is_object()) << plan.out;
+  EXPECT_EQ(document.get("resultado").as_string(), "mudancas");
+  const JsonValue database = document.get("banco_de_dados");
+  EXPECT_EQ(database.get("versao").as_string(), "1.2.5.0");
+  EXPECT_EQ(database.get("disponivel").as_string(), "1.2.8.0");
+  std::vector<std::string> planned_versions;
+  for (const JsonValue& version : database.get("versoes").elements()) {
+    planned_versions.push_back(version.get("versao").as_string());
+    EXPECT_EQ(version.get("utf8mb4").as_bool(), version.get("versao").as_string() == "1.2.7.0");
+    EXPECT_GT(version.get("inicial").as_int64() + version.get("lista").as_int64() +
+                  version.get("final").as_int64(),
+              0);
+  }
+  EXPECT_EQ(database.get("personalizacao").size(), 9u);
+  std::vector<std::string> planned_packages;
+  for (const JsonValue& package : document.get("pacotes").elements()) {
+    planned_packages.push_back(package.get("arquivo").as_string());
+    const fs::path published = own_.root() / "arquivos" / package.get("arquivo").as_string();
+    EXPECT_EQ(package.get("tamanho").as_int64(),
+              static_cast<std::int64_t>(fs::file_size(published)));
+  }
+
+  // The real run applies exactly these versions and fetches exactly these packages.
+  std::vector<std::string> run_args = profile_args({"--headless"});
+  run_args.insert(run_args.end(), boxes.begin(), boxes.end());
+  run_args.push_back("-log");
+  const testing::ProgramRun run = site.run(run_args);
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::vector<std::string> applied_versions;
+  const std::string marker = ": ATUALIZANDO ESTRUTURA DO BANCO DE DADOS PARA A VERSÃO ";
+  const std::string log = site.update_log();
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    applied_versions.push_back(log.substr(start, log.find('\r', start) - start));
+  }
+  EXPECT_EQ(applied_versions, planned_versions);
+  std::vector<std::string> fetched_packages;
+  for (const std::string& target : own_.server.request_targets()) {
+    const std::size_t name = target.find("filename=");
+    if (target.find("/download?") == std::string::npos || name == std::string::npos) continue;
+    const std::string file = target.substr(name + 9, target.find('&', name) - name - 9);
+    if (file.find(".zip") != std::string::npos) fetched_packages.push_back(file);
+  }
+  EXPECT_EQ(fetched_packages, planned_packages);
+
+  // Up to date now: the database box alone still refreshes the personalization, no box at all
+  // changes nothing.
+  const testing::ProgramRun nothing = site.run({"--plan", "--profile", "Loja", "--update", "none"});
+  EXPECT_EQ(nothing.exit_status, 0) << nothing.out << nothing.err;
+  EXPECT_NE(nothing.out.find("Nada a fazer"), std::string::npos) << nothing.out;
+}
+
+TEST_F(OperatorCommandsTest, PlanCountsTheStatementsOfEachVersion) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const testing::ProgramRun plan = site.run({"--plan", "--profile", "Loja", "--update", "db"});
+  ASSERT_EQ(plan.exit_status, 10) << plan.out << plan.err;
+  EXPECT_TRUE(has_lines_in_order(plan.out, {"Versões a aplicar, uma a uma:"})) << plan.out;
+  for (const char* version : {"1.2.6.0", "1.2.7.0", "1.2.7.1", "1.2.8.0"})
+    EXPECT_NE(plan.out.find(std::string("  ") + version + ": script inicial "), std::string::npos)
+        << plan.out;
+}
+
+TEST_F(OperatorCommandsTest, AFaultWhilePlanningIsNoNothingToDo) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  fs::remove_all(own_.root() / "banco" / "1.2.7.1");
+  std::ofstream(own_.root() / "banco" / "1.2.7.0" / "tabelas.json") << "{\"not\": \"an array\"}";
+  const testing::ProgramRun plan = site.run({"--plan", "--profile", "Loja", "--update", "db"});
+  EXPECT_EQ(plan.exit_status, 1) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find("Não foi possível concluir o plano:"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("Nada a fazer"), std::string::npos) << plan.out;
+
+  // The update server gone.
+  site.write_settings("https://127.0.0.1:1/api/V1/", own_.server.ca_file(), "127.0.0.1");
+  const testing::ProgramRun down = site.run({"--plan", "--profile", "Loja", "--update", "none"});
+  EXPECT_EQ(down.exit_status, 1) << down.out << down.err;
+  EXPECT_EQ(down.out.find("Nada a fazer"), std::string::npos) << down.out;
+}
+
+TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const testing::ProgramRun status = site.run(profile_args({"--status"}));
+  EXPECT_EQ(status.exit_status, 0) << status.out << status.err;
+  EXPECT_TRUE(has_lines_in_order(
+      status.out, {"Banco de dados: versão 1.2.8.0, registro DEMO-0001",
+                   "Atualizando (tbl_versao.atualizar): 0 - nenhuma atualização em andamento",
+                   "Nenhuma versão interrompida", "Nenhuma estação atualizando agora",
+                   "Versão disponível no servidor: 1.2.8.0"}))
+      << status.out;
+  EXPECT_NE(status.out.find("\nÚltima execução: sucesso em "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(", código de saída 0\n"), std::string::npos) << status.out;
+
+  const JsonValue document = JsonValue::parse(site.run(profile_args({"--status", "--json"})).out);
+  ASSERT_TRUE(document.is_object());
+  EXPECT_EQ(document.get("dados").get("versao").as_string(), "1.2.8.0");
+  EXPECT_EQ(document.get("ultima_execucao").get("saida").as_int64(), 0);
+  const fs::path backup = document.get("backup_mais_recente").as_string();
+  EXPECT_EQ(backup.parent_path(), site.folder() / "backup");
+  EXPECT_TRUE(fs::is_regular_file(backup / "shop.sql"));
+}
+
+TEST_F(OperatorCommandsTest, StatusShowsAVersionCutShortAndWhoHoldsTheLock) {
+  // A statement that waits, after others, in the first version's initial script.
+  const fs::path initial = own_.root() / "banco" / "1.2.6.0" / "inicial.sql";
+  std::ofstream(initial, std::ios::app) << "\n^SELECT SLEEP(20)^\n";
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string journal = quote_identifier(site.data()) + ".lumetra_journal";
+  {
+    BackgroundRun run(site, profile_args({"--headless", "--update", "db", "-ib"}));
+    ASSERT_TRUE(wait_for([&] {
+      return site.rows("select count(*) from information_schema.TABLES where TABLE_SCHEMA = '" +
+                       site.data() + "' and TABLE_NAME = 'lumetra_journal'")[0][0] == "1" &&
+             site.rows("select count(*) from " + journal)[0][0] != "0";
+    })) << run.out();
+    // Holding the lock: another run is at work.
+    const testing::ProgramRun during = site.run(profile_args({"--status"}));
+    EXPECT_EQ(during.exit_status, 0) << during.err;
+    EXPECT_NE(during.out.find("Atualizando (tbl_versao.atualizar): 1 - atualização em andamento"),
+              std::string::npos)
+        << during.out;
+    EXPECT_NE(during.out.find("Atualização em andamento pela estação "), std::string::npos)
+        << during.out;
+    EXPECT_NE(during.out.find(", em andamento\n"), std::string::npos) << during.out;
+    run.kill_group();
+  }
+  const std::string done = site.rows("select count(*) from " + journal)[0][0];
+  const testing::ProgramRun after = site.run(profile_args({"--status"}));
+  EXPECT_EQ(after.exit_status, 0) << after.err;
+  EXPECT_TRUE(has_lines_in_order(
+      after.out,
+      {"Atualizando (tbl_versao.atualizar): 1 - a última atualização não terminou (interrompida "
+       "ou com falha); refaça a atualização",
+       "Versão interrompida: 1.2.6.0, " + done + " comando(s) já executado(s)",
+       "Nenhuma estação atualizando agora"}))
+      << after.out;
+  EXPECT_NE(after.out.find(", não terminou (interrompida)\n"), std::string::npos) << after.out;
+  // The waiting statement outlives the killed program on the server; it ends here.
+  for (const auto& session :
+       site.rows("select ID from information_schema.PROCESSLIST where INFO like 'SELECT SLEEP%'"))
+    site.rows("kill " + session[0]);
+}
+
+// The backup folder the last run made.
+fs::path last_backup(SampleInstallation& site) {
+  fs::path newest;
+  for (const auto& entry : fs::directory_iterator(site.folder() / "backup"))
+    newest = std::max(newest, entry.path());
+  return newest;
+}
+
+TEST_F(OperatorCommandsTest, RestorePutsBothDatabasesBackAsTheyWere) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string before = databases_digest(site);
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db", "-log"})).exit_status, 0);
+  const std::string updated = databases_digest(site);
+  ASSERT_NE(updated, before);
+  const fs::path backup = last_backup(site);
+  const std::string library_before = testing::read_whole_file(site.folder() / "libeay32.dll");
+  std::ofstream(site.folder() / "libeay32.dll", std::ios::trunc) << "changed since\n";
+  // The backup's copy of the program is never put over the running one.
+  std::ofstream(backup / "lumetra", std::ios::trunc) << "not a program\n";
+  const std::string program = testing::read_whole_file(site.program());
+
+  const testing::ProgramRun restore =
+      site.run(profile_args({"--restore", "latest", "--yes", "--files"}));
+  ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+  EXPECT_TRUE(has_lines_in_order(
+      restore.out,
+      {"Iniciando restauração...",
+       "Backup de " + backup.filename().string().substr(6, 2) + "/" +
+           backup.filename().string().substr(4, 2) + "/" + backup.filename().string().substr(0, 4) +
+           " " + backup.filename().string().substr(8, 2) + ":" +
+           backup.filename().string().substr(10, 2) + " (" + backup.string() +
+           "), banco de dados na versão 1.2.5.0",
+       "Versão atual do banco de dados: 1.2.8.0", "========== RESTAURAÇÃO ==========",
+       "Restaurando banco de dados...", "Restaurando banco de controle...",
+       "Restaurando arquivos do programa...", "Restauração concluída com sucesso."}))
+      << restore.out;
+  EXPECT_EQ(databases_digest(site), before);
+  EXPECT_EQ(testing::read_whole_file(site.folder() / "libeay32.dll"), library_before);
+  EXPECT_EQ(testing::read_whole_file(site.program()), program);
+  EXPECT_NE(site.update_log().find(": Restauração concluída com sucesso.\r\n"), std::string::npos);
+
+  // A restore killed on the way and run again ends at the same state.
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db", "-ib"})).exit_status, 0);
+  {
+    BackgroundRun cut(site, profile_args({"--restore", backup.string(), "--yes"}));
+    ASSERT_TRUE(wait_for([&] {
+      return cut.out().find("Restaurando banco de dados...") != std::string::npos;
+    })) << cut.out();
+    cut.kill_group();
+  }
+  const testing::ProgramRun again = site.run(profile_args({"--restore", backup.string(), "--yes"}));
+  EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_EQ(databases_digest(site), before);
+}
+
+TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path backup = last_backup(site);
+  const fs::path truncated_data = site.folder() / "202001010000-dados";
+  const fs::path truncated_control = site.folder() / "202001010000-controle";
+  for (const fs::path& copy : {truncated_data, truncated_control}) {
+    fs::copy(backup, copy);
+    const fs::path dump = copy / (copy == truncated_data ? "shop.sql" : "controle.sql");
+    fs::resize_file(dump, fs::file_size(dump) - 40);
+  }
+  const std::string databases = databases_digest(site);
+  const std::string folder = folder_digest(site.folder());
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    const char* says;  // on standard output or standard error
+  };
+  const std::vector<Case> cases = {
+      {profile_args({"--restore", backup.string()}), 2, "(Não)"},
+      {profile_args({"--restore", truncated_data.string(), "--yes"}), 2, "está incompleto"},
+      {profile_args({"--restore", truncated_control.string(), "--yes"}), 2, "está incompleto"},
+      {profile_args({"--restore", (site.folder() / "nenhuma").string(), "--yes"}), 2,
+       "Pasta de backup não encontrada"},
+      {profile_args({"--restore", site.folder().string(), "--yes"}), 2,
+       "não é uma pasta de backup"},
+      {{"--restore", "latest", "--yes", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
+      {{"--status", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
+      {{"--plan", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
+      {{"--restore"}, 64, "--restore needs a backup folder"},
+      {{"--restore", "latest", "--json"}, 64, "unknown option '--json'"},
+      {{"--plan", "--update", "floppy"}, 64, "unknown box 'floppy'"},
+      {{"--status", "--yes"}, 64, "unknown option '--yes'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const testing::ProgramRun run = site.run(c.args);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(databases_digest(site), databases);
+    EXPECT_EQ(folder_digest(site.folder()), folder);
+  }
+}
+
+}  // namespace
+}  // namespace lumetra
