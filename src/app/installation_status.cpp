@@ -67,7 +67,7 @@ std::string status_text(const InstallationStatus& status) {
   else
     text += "Nenhuma versão interrompida\n";
   if (status.lock_held)
-    text += "Atualização em andamento pela estação " + status.lock_station + " (sessão parada há " +
+    text += "Atualização em andamento pela estação " + status.lock_station + " (bloqueio há " +
             std::to_string(status.lock_seconds) + " s)\n";
   else
     text += "Nenhuma estação atualizando agora\n";

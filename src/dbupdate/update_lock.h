@@ -28,8 +28,10 @@ class UpdateLock {
 
 // Who holds the lock of the data database that `data` is connected to.
 struct UpdateLockHolder {
-  std::string station;         // as the server sees it connected
-  long long idle_seconds = 0;  // how long its session has been waiting on the server
+  std::string station;  // as the server sees it connected
+  // Seconds since its session's last statement; a run's lock session does nothing after it took
+  // the lock, so this is how long it has held it.
+  long long idle_seconds = 0;
 };
 // No value when nobody holds it; a failure when the server cannot be asked.
 Result<std::optional<UpdateLockHolder>> update_lock_holder(DbConnection& data);

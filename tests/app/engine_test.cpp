@@ -13,6 +13,7 @@
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/update_log.h"
 
 namespace lumetra {
 namespace {
@@ -25,9 +26,7 @@ class EngineTest : public ::testing::Test {
   }
   std::string update_log() {
     close_update_log();
-    const auto logs = folder_.path() / "logs";
-    if (!std::filesystem::exists(logs)) return "";
-    return testing::read_whole_file(std::filesystem::directory_iterator(logs)->path());
+    return testing::read_update_log(folder_.path());
   }
 
   // The lines of start-up up to its blank line, which ends the switches' lines.

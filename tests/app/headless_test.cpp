@@ -11,6 +11,7 @@
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/update_log.h"
 
 namespace lumetra {
 namespace {
@@ -52,10 +53,7 @@ TEST_F(HeadlessTest, SwitchLinesGoToStandardOutputAndTheUpdateLog) {
   EXPECT_EQ(result.exit_status, 2);  // no profile can be selected without a configuration
   EXPECT_NE(result.err.find("Selecione uma conexão"), std::string::npos);
 
-  const auto logs = folder_.path() / "logs";
-  ASSERT_TRUE(std::filesystem::exists(logs));
-  const std::string log =
-      testing::read_whole_file(std::filesystem::directory_iterator(logs)->path());
+  const std::string log = testing::read_update_log(folder_.path());
   const auto salvando = log.find(": * Salvando LOG *\r\n");
   ASSERT_NE(salvando, std::string::npos) << log;
   EXPECT_GT(log.find(": * Ignorando Backup *\r\n"), salvando);

@@ -16,6 +16,7 @@
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/update_log.h"
 
 namespace lumetra::testing {
 
@@ -61,11 +62,7 @@ class SampleInstallation {
   std::string data_version() {
     return rows("select versao, atualizar from " + quote_identifier(data_) + ".tbl_versao")[0][0];
   }
-  std::string update_log() {
-    const std::filesystem::path logs = folder() / "logs";
-    if (!std::filesystem::exists(logs)) return "";
-    return read_whole_file(std::filesystem::directory_iterator(logs)->path());
-  }
+  std::string update_log() { return read_update_log(folder()); }
 
   std::filesystem::path folder() const { return folder_.path(); }
   // The per-user settings live below it ("config"), and the captured output.

@@ -12,6 +12,20 @@
 
 namespace lumetra::testing {
 
+// Whether a file of the folder "logs" is an update log ("logatu_yyyymmdd.txt"); the folder also
+// holds the record of the last run.
+inline bool is_update_log(const std::filesystem::path& file) {
+  return file.filename().string().rfind("logatu_", 0) == 0;
+}
+
+// The text of the first update log in program_folder/logs; empty when there is none.
+inline std::string read_update_log(const std::filesystem::path& program_folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(program_folder / "logs", error))
+    if (is_update_log(entry.path())) return read_whole_file(entry.path());
+  return "";
+}
+
 // Switches the update log on into folder/logs for the life of the object.
 class ScopedUpdateLog {
  public:
@@ -33,6 +47,7 @@ class ScopedUpdateLog {
     std::vector<std::string> lines;
     if (!std::filesystem::exists(folder_ / "logs")) return lines;
     for (const auto& entry : std::filesystem::directory_iterator(folder_ / "logs")) {
+      if (!is_update_log(entry.path())) continue;
       std::istringstream content(read_whole_file(entry.path()));
       for (std::string line; std::getline(content, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
