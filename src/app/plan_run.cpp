@@ -1,6 +1,7 @@
 // plan_run.cpp: the plan of an update run: the run's guards and stages in their order, each
 // asked what it would do instead of doing it. Nothing is written: no file, no database row, no
 // update log line, no report to the server; the server is only asked what it publishes.
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 

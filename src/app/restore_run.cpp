@@ -2,7 +2,10 @@
 // checks first, then the operator's confirmation, then the two databases and, when asked, the
 // program files, each a step of the bars, and a line of its own at the end.
 #include <exception>
+#include <functional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/engine.h"
 #include "app/installation_status.h"

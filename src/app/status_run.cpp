@@ -1,6 +1,7 @@
 // status_run.cpp: where the selected profile's installation stands, read without changing
 // anything: the databases, the update flag and lock, a version cut short, the programs'
 // versions, the newest published version, the last run and the newest backup.
+#include <cstdlib>
 #include <system_error>
 
 #include "app/engine.h"
