@@ -366,6 +366,32 @@ TEST_F(OperatorCommandsTest, RestorePutsBothDatabasesBackAsTheyWere) {
   EXPECT_EQ(databases_digest(site), before);
 }
 
+TEST_F(OperatorCommandsTest, RestoreBringsBackTriggersAndRoutines) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db", "-ib"})).exit_status, 0);
+  // The newest version has a trigger and a procedure; this run's backup holds them.
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const std::string backed_up = databases_digest(site);
+  const std::string schema = "'" + site.data() + "'";
+  const auto triggers = site.rows(
+      "select TRIGGER_NAME from information_schema.TRIGGERS where TRIGGER_SCHEMA = " + schema);
+  const auto routines = site.rows(
+      "select ROUTINE_TYPE, ROUTINE_NAME from information_schema.ROUTINES where ROUTINE_SCHEMA = " +
+      schema);
+  ASSERT_FALSE(triggers.empty());
+  ASSERT_FALSE(routines.empty());
+  for (const auto& trigger : triggers)
+    site.rows("drop trigger " + quote_identifier(site.data()) + "." + quote_identifier(trigger[0]));
+  for (const auto& routine : routines)
+    site.rows("drop " + routine[0] + " " + quote_identifier(site.data()) + "." +
+              quote_identifier(routine[1]));
+  ASSERT_NE(databases_digest(site), backed_up);
+
+  const testing::ProgramRun restore = site.run(profile_args({"--restore", "latest", "--yes"}));
+  EXPECT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+  EXPECT_EQ(databases_digest(site), backed_up);
+}
+
 TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);

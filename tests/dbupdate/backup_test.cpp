@@ -252,8 +252,8 @@ TEST_F(BackupTest, PasswordReachesTheDumpToolOnlyThroughAPrivateOptionFile) {
   const std::string port = std::to_string(testing::test_server_port());
   EXPECT_EQ(testing::read_whole_file(folder / "args.txt"),
             "--defaults-file=" + option_file + "\n--host=127.0.0.1\n--port=" + port +
-                "\n--user=root\n--result-file=" + (folder / "controle.sql").string() + "\n--\n" +
-                control_ + "\n");
+                "\n--user=root\n--routines\n--result-file=" + (folder / "controle.sql").string() +
+                "\n--\n" + control_ + "\n");
   EXPECT_EQ(testing::read_whole_file(folder / "options.txt"),
             "[client]\npassword=\"Qm!7rT2#vX9pL4\"\n");
   EXPECT_EQ(testing::read_whole_file(folder / "mode.txt"), "600\n");
