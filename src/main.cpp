@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
   std::string program_path = lumetra::executable_path().string();
   if (program_path.empty()) program_path = argv[0];
 
-  // Run again right after it replaced itself, the program may still be the old one.
-  if (lumetra::WaitForPendingSwap(program_path, std::chrono::seconds(10))) {
+  // Run again right after it replaced itself, the program may still be the old one: started
+  // before the swap script put the new one in place, or just before it did.
+  if (lumetra::executable_replaced() ||
+      lumetra::WaitForPendingSwap(program_path, std::chrono::seconds(10))) {
     execv(program_path.c_str(), argv);
     std::fprintf(stderr, "lumetra: the new program could not be started: %s\n",
                  std::strerror(errno));
