@@ -60,6 +60,8 @@ class HttpTransport {
 
   // The last reply of the last request (the final one after redirects).
   const HttpReply& reply() const { return reply_; }
+  // The body bytes received by every request so far (of the final reply after redirects).
+  std::int64_t received_total() const { return received_total_; }
 
  private:
   struct Transfer;
@@ -73,6 +75,7 @@ class HttpTransport {
   std::unique_ptr<void, CurlDeleter> curl_;  // kept between requests so connections are reused
   ProgressHandler progress_;
   HttpReply reply_;
+  std::int64_t received_total_ = 0;
 };
 
 }  // namespace lumetra
