@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
+    "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [--report FILE]\n"
+    "                          [--metrics FILE] [SWITCH ...]\n"
     "       lumetra [SWITCH ...]\n"
     "       lumetra --version\n"
     "       lumetra --help\n"
@@ -32,6 +33,9 @@ constexpr const char* kUsage =
     "  --update LIST   the boxes to tick: a comma-separated subset of db,program,pdv,nfe,nfse,\n"
     "                  or none (default: as start-up ticks them)\n"
     "  --yes           answer Yes to every confirmation (default: No)\n"
+    "  --report FILE   at the end of the run, write what it did to FILE as JSON\n"
+    "  --metrics FILE  at the end of the run, write its key figures to FILE in the\n"
+    "                  Prometheus text format\n"
     "  SWITCH          -ib (no backup), -p (personalization only), -iu (ignore connected\n"
     "                  users), -log (write logs/logatu_yyyymmdd.txt), -db (allow hosted\n"
     "                  databases); also written with /\n"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,12 +31,16 @@ struct HeadlessOptions {
   std::optional<std::set<std::string>> update;  // the boxes to tick; empty set for "none"
   bool yes = false;
   std::vector<std::string> switches;  // the start-up switches, in command-line order
+  std::filesystem::path report;       // --report FILE: the run's JSON report; empty for none
+  std::filesystem::path metrics;      // --metrics FILE: its Prometheus metrics; empty for none
 };
 
 // Parses the words after --headless. A failure's message is the usage error to print.
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words);
 
-// Runs start-up and one update run; returns the exit status.
+// Runs start-up and one update run; returns the exit status. The report and metrics asked for
+// are written at the end, whatever the outcome; one that cannot be written is only said on
+// standard error.
 int run_headless(const HeadlessOptions& options, const std::string& program_path);
 
 class HeadlessFrontEnd : public FrontEnd {
