@@ -1,6 +1,8 @@
 // Tests of --report and --metrics: build/lumetra --headless as a separate process in a sample
 // installation, its JSON report parsed and its metrics checked by promtool, after a successful
 // run, a failed one, a self-update and a refused one.
+#include "app/run_report.h"
+
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -195,6 +197,32 @@ TEST_F(RunReportTest, ARefusedRunIsReportedAndAnUnwritableFileOnlySaidSo) {
       << run.err;
   EXPECT_EQ(promtool_problems(), "");
   EXPECT_EQ(metric("lumetra_last_exit_status"), "2");
+}
+
+TEST(RunReport, AFolderNameWithQuotesAndBackslashesStaysOneLabelAndOneText) {
+  testing::TempFolder folder;
+  const std::filesystem::path odd = folder.path() / "loja \"1\" \\ centro";
+  std::filesystem::create_directory(odd);
+  RunRecord record(odd / "lumetra");
+  record.profile = "Loja";
+  record.database_version_read("1.2.5.0");
+  record.finish(1, "");
+
+  const std::filesystem::path metrics = folder.path() / "lumetra.prom";
+  ASSERT_TRUE(write_metrics(record, metrics).ok());
+  const testing::ProgramRun check = testing::run_program(
+      {"/bin/sh", "-c", "promtool check metrics <'" + metrics.string() + "'"}, folder.path());
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  EXPECT_NE(testing::read_whole_file(metrics).find("{folder=\"" + folder.path().string() +
+                                                   "/loja \\\"1\\\" \\\\ centro/\"}"),
+            std::string::npos)
+      << testing::read_whole_file(metrics);
+
+  rapidjson::Document report;
+  report.Parse(report_json(record).c_str());
+  ASSERT_FALSE(report.HasParseError());
+  EXPECT_EQ(report["program_folder"].GetString(), (odd / "").string());
+  EXPECT_EQ(report["database"]["after"].GetString(), std::string("1.2.5.0"));
 }
 
 }  // namespace
