@@ -7,7 +7,8 @@ packages="cmake g++ make git pkg-config googletest libgtest-dev
   zlib1g-dev libdeflate-dev libssl-dev openssl libcurl4-openssl-dev curl libmariadb-dev rapidjson-dev libcpp-httplib-dev
   mariadb-server mariadb-client
   libxcb1-dev libxcb-xtest0-dev xvfb qt6-base-dev fonts-dejavu-core fonts-liberation
-  clang libclang-rt-dev unzip zip libarchive-tools python3 hyperfine heaptrack locales"
+  clang libclang-rt-dev unzip zip libarchive-tools python3 hyperfine heaptrack locales
+  scdoc dpkg-dev man-db systemd prometheus ansible-core python3-apt"
 
 missing=""
 for p in $packages; do
@@ -17,8 +18,16 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; else sudo=""; fi
 if [ -n "$missing" ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
+  # Only promtool is wanted from prometheus: its server must not start on installation.
+  no_start=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    no_start=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$no_start" >/dev/null
+    $sudo chmod 755 "$no_start"
+  fi
   # shellcheck disable=SC2086
   $sudo apt-get install -y -q --no-install-recommends $missing
+  if [ -n "$no_start" ]; then $sudo rm -f "$no_start"; fi
 fi
 
 # The configuration tests read and write dates and amounts in a Brazilian locale.

@@ -21,7 +21,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
+    "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [--report FILE]\n"
+    "                          [--metrics FILE] [SWITCH ...]\n"
     "       lumetra [SWITCH ...]\n"
     "       lumetra --status [--profile NAME] [--json]\n"
     "       lumetra --plan [--profile NAME] [--update LIST] [--json] [SWITCH ...]\n"
@@ -36,6 +37,9 @@ constexpr const char* kUsage =
     "  --update LIST   the boxes to tick: a comma-separated subset of db,program,pdv,nfe,nfse,\n"
     "                  or none (default: as start-up ticks them)\n"
     "  --yes           answer Yes to every confirmation (default: No)\n"
+    "  --report FILE   at the end of the run, write what it did to FILE as JSON\n"
+    "  --metrics FILE  at the end of the run, write its key figures to FILE in the\n"
+    "                  Prometheus text format\n"
     "  --status        where the installation stands: databases, update flag and lock, a\n"
     "                  version cut short, programs, last run, newest backup\n"
     "  --plan          what an update run would do, changing nothing\n"
@@ -74,8 +78,10 @@ int main(int argc, char** argv) {
   std::string program_path = lumetra::executable_path().string();
   if (program_path.empty()) program_path = argv[0];
 
-  // Run again right after it replaced itself, the program may still be the old one.
-  if (lumetra::WaitForPendingSwap(program_path, std::chrono::seconds(10))) {
+  // Run again right after it replaced itself, the program may still be the old one: started
+  // before the swap script put the new one in place, or just before it did.
+  if (lumetra::executable_replaced() ||
+      lumetra::WaitForPendingSwap(program_path, std::chrono::seconds(10))) {
     execv(program_path.c_str(), argv);
     std::fprintf(stderr, "lumetra: the new program could not be started: %s\n",
                  std::strerror(errno));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/front_end.h"
+#include "app/run_observer.h"
 #include "common/progress.h"
 #include "database/server_connections.h"
 
@@ -82,6 +83,9 @@ class Engine {
   // it), or the operator did during a run.
   bool termination_requested() const { return terminate_; }
 
+  // The run reports its stages to observer, which must outlive the engine; null for none.
+  void set_observer(RunObserver* observer) { observer_ = observer; }
+
   const MainWindowState& state() const { return state_; }
   Progress& progress() { return progress_; }
 
@@ -112,6 +116,8 @@ class Engine {
   // and at least one ran.
   // A server refusing updates sets server_inactive and ends them at once.
   bool run_stages(const std::string& AConexao, bool& server_inactive);
+  // Runs one stage, telling the observer where it begins and ends.
+  bool stage(std::string_view name, const std::function<bool()>& run);
 
   FrontEnd& front_end_;
   Progress progress_;
@@ -121,6 +127,7 @@ class Engine {
   bool headless_;
   bool terminate_ = false;
   bool running_ = false;  // inside cxbAtualizarClick
+  RunObserver* observer_ = nullptr;
 };
 
 }  // namespace lumetra

@@ -5,7 +5,12 @@
 
 #include "app/engine.h"
 #include "app/program_folder_lock.h"
+#include "app/run_account.h"
+#include "app/run_report.h"
 #include "common/text.h"
+#include "config/custom_config.h"
+#include "database/connection_profile.h"
+#include "updateserver/api_quelmar.h"
 
 namespace lumetra {
 namespace {
@@ -69,6 +74,24 @@ bool tick_boxes(Engine& engine, const std::set<std::string>& names, FrontEnd& fr
   return true;
 }
 
+namespace {
+
+// Takes the update-server client's byte count when it goes, before the engine ends the client.
+class ServerBytes {
+ public:
+  explicit ServerBytes(std::int64_t& bytes) : bytes_(bytes) {}
+  ~ServerBytes() {
+    if (UpdateServer) bytes_ = UpdateServer->bytes_received();
+  }
+  ServerBytes(const ServerBytes&) = delete;
+  ServerBytes& operator=(const ServerBytes&) = delete;
+
+ private:
+  std::int64_t& bytes_;
+};
+
+}  // namespace
+
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words) {
   HeadlessOptions options;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -76,11 +99,16 @@ Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& w
     const bool has_value = i + 1 < words.size();
     if (word == "--yes") {
       options.yes = true;
-    } else if (word == "--profile" || word == "--update") {
+    } else if (word == "--profile" || word == "--update" || word == "--report" ||
+               word == "--metrics") {
       if (!has_value) return Failure{0, "option " + word + " needs a value"};
       const std::string& value = words[++i];
       if (word == "--profile") {
         options.profile = value;
+        continue;
+      }
+      if (word == "--report" || word == "--metrics") {
+        (word == "--report" ? options.report : options.metrics) = value;
         continue;
       }
       Result<std::set<std::string>> boxes = parse_update_list(value);
@@ -95,13 +123,17 @@ Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& w
   return options;
 }
 
-int run_headless(const HeadlessOptions& options, const std::string& program_path) {
-  HeadlessFrontEnd front_end(stdout, stderr, options.yes);
+// Start-up and one update run, told to record.
+int run_accounted(const HeadlessOptions& options, const std::string& program_path,
+                  FrontEnd& front_end, RunAccount& record) {
   const std::optional<FolderLock> lock =
       lock_program_folder(std::filesystem::path(program_path).parent_path(), front_end);
   if (!lock) return kExitRefused;
 
   Engine engine(front_end, program_path, true);
+  engine.set_observer(&record);
+  // The engine ends the update-server client with itself.
+  const ServerBytes bytes(record.bytes_downloaded);
   std::vector<std::string> args{program_path};
   args.insert(args.end(), options.switches.begin(), options.switches.end());
   engine.FormCreate(args);
@@ -111,6 +143,7 @@ int run_headless(const HeadlessOptions& options, const std::string& program_path
     engine.set_profile_text(*options.profile);
     engine.cxcbBancoDadosExit();
   }
+  record.profile = engine.FConexao;
   if (options.update && !tick_boxes(engine, *options.update, front_end)) return kExitRefused;
 
   return headless_exit_status(engine.cxbAtualizarClick());
@@ -127,6 +160,25 @@ int headless_exit_status(RunOutcome outcome) {
       return kExitRefused;
   }
   return kExitFailed;
+}
+
+int run_headless(const HeadlessOptions& options, const std::string& program_path) {
+  HeadlessFrontEnd printer(stdout, stderr, options.yes);
+  RunAccount record(program_path);
+  AccountingFrontEnd front_end(printer, record);
+  const int status = run_accounted(options, program_path, front_end, record);
+  if (options.report.empty() && options.metrics.empty()) return status;
+
+  record.finish(status, Config ? read_path_backup() : std::string());
+  for (const auto& [file, write] :
+       {std::pair{options.report, &write_report}, std::pair{options.metrics, &write_metrics}}) {
+    if (file.empty()) continue;
+    if (const Status written = write(record, file); !written.ok())
+      printer.show_message(
+          DialogKind::kError,
+          "Não foi possível gravar " + file.string() + ": " + written.failure().message, "");
+  }
+  return status;
 }
 
 HeadlessFrontEnd::HeadlessFrontEnd(std::FILE* out, std::FILE* err, bool answer_yes)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,6 +32,8 @@ struct HeadlessOptions {
   std::optional<std::set<std::string>> update;  // the boxes to tick; empty set for "none"
   bool yes = false;
   std::vector<std::string> switches;  // the start-up switches, in command-line order
+  std::filesystem::path report;       // --report FILE: the run's JSON report; empty for none
+  std::filesystem::path metrics;      // --metrics FILE: its Prometheus metrics; empty for none
 };
 
 // The boxes of an --update list: a comma-separated subset of db,program,pdv,nfe,nfse, or
@@ -46,7 +49,9 @@ int headless_exit_status(RunOutcome outcome);
 // Parses the words after --headless. A failure's message is the usage error to print.
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words);
 
-// Runs start-up and one update run; returns the exit status.
+// Runs start-up and one update run; returns the exit status. The report and metrics asked for
+// are written at the end, whatever the outcome; one that cannot be written is only said on
+// standard error.
 int run_headless(const HeadlessOptions& options, const std::string& program_path);
 
 class HeadlessFrontEnd : public FrontEnd {

@@ -109,7 +109,8 @@ RunOutcome Engine::update_run() {
 bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   const bool schemas = checked(Box::cxcbSchemasNFe) || checked(Box::cxcbSchemasNFSe);
   EssentialFiles essential_files(progress_, FPathSistema);
-  if (!essential_files.CheckEssentialFiles(schemas)) return false;
+  if (!stage("essential_files", [&] { return essential_files.CheckEssentialFiles(schemas); }))
+    return false;
 
   if (!CheckServidorAtualizacaoAtivo(AConexao)) {
     progress_.SetStatus("Servidor de atualização não está ativo");
@@ -127,15 +128,19 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   std::string versao_db;
   if (!connections_.ReadRegistroVersao(AConexao, registro, versao_db)) return false;
   progress_.SetStatus("Versão do banco de dados: " + versao_db);
+  if (observer_) observer_->database_version_read(versao_db);
 
   Outcome outcome;
   bool go_on = true;
   if (checked(Box::cxcbAtualizaBancoDados)) {
     DatabaseUpdate database_update(progress_, connections_, FPathSistema,
                                    {FIgnorarUsuario, FIgnorarBackup, FPersonalizacao});
-    go_on = database_update.AtualizaBancoDadosApi(AConexao, registro, versao_db, available);
+    go_on = stage("database", [&] {
+      return database_update.AtualizaBancoDadosApi(AConexao, registro, versao_db, available);
+    });
     if (go_on) {
-      (void)connections_.ReadRegistroVersao(AConexao, registro, versao_db);
+      if (connections_.ReadRegistroVersao(AConexao, registro, versao_db) && observer_)
+        observer_->database_version_read(versao_db);
       progress_.WriteUpdateLog("Versão do banco de dados: " + versao_db);
       try {
         if (!UpdateServer->Atualizado(registro, versao_db) && UpdateServer->LastCode() != 200)
@@ -153,16 +158,25 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   if (programs && (checked(Box::cxcbAtualizaPrograma) || checked(Box::cxcbAtualizaPDV)))
     progress_.ShowSection("PROGRAMAS", "Atualizando programas...");
   if (programs && checked(Box::cxcbAtualizaPrograma))
-    outcome.add(packages.AtualizaPrograma(AConexao, versao_db));
-  if (programs && checked(Box::cxcbAtualizaPDV)) outcome.add(packages.AtualizaPDV(versao_db));
+    outcome.add(stage("program", [&] { return packages.AtualizaPrograma(AConexao, versao_db); }));
+  if (programs && checked(Box::cxcbAtualizaPDV))
+    outcome.add(stage("pdv", [&] { return packages.AtualizaPDV(versao_db); }));
   if (go_on && schemas) progress_.ShowSection("SCHEMAS", "Atualizando schemas...");
-  if (go_on && checked(Box::cxcbSchemasNFe)) outcome.add(packages.AtualizaSchemasNFe());
+  if (go_on && checked(Box::cxcbSchemasNFe))
+    outcome.add(stage("nfe", [&] { return packages.AtualizaSchemasNFe(); }));
   if (go_on && checked(Box::cxcbSchemasNFSe)) {
-    const bool nfse = packages.AtualizaSchemasNFSe();
+    const bool nfse = stage("nfse", [&] { return packages.AtualizaSchemasNFSe(); });
     outcome.add(nfse);
-    if (nfse) outcome.add(packages.AtualizaLogoNFSe());
+    if (nfse) outcome.add(stage("nfse_logo", [&] { return packages.AtualizaLogoNFSe(); }));
   }
   return outcome.succeeded();
+}
+
+bool Engine::stage(std::string_view name, const std::function<bool()>& run) {
+  if (observer_) observer_->stage_started(name);
+  const bool succeeded = run();
+  if (observer_) observer_->stage_ended(name, succeeded);
+  return succeeded;
 }
 
 void Engine::plan_steps(const std::string& available_version) {

@@ -233,6 +233,7 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
 
   const CURLcode code = curl_easy_perform(curl);
+  received_total_ += transfer.received;
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (code != CURLE_OK) {

@@ -64,6 +64,8 @@ class HttpTransport {
 
   // The last reply of the last request (the final one after redirects).
   const HttpReply& reply() const { return reply_; }
+  // The body bytes received by every request so far (of the final reply after redirects).
+  std::int64_t received_total() const { return received_total_; }
 
  private:
   struct Transfer;
@@ -78,6 +80,7 @@ class HttpTransport {
   ProgressHandler progress_;
   HttpReply reply_;
   bool headers_only_ = false;  // set by head for its one request
+  std::int64_t received_total_ = 0;
 };
 
 }  // namespace lumetra

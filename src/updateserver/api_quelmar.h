@@ -40,6 +40,8 @@ class TApiQuelmar {
   void set_progress_handler(HttpTransport::ProgressHandler handler);
   // Binds the progress to the partial bar, as the main window's HTTPWork.
   void forward_progress_to(Progress& progress);
+  // The body bytes this client received so far.
+  std::int64_t bytes_received() const { return FidHTTP.received_total(); }
 
   // True only for a 200 reply whose "ativo" reads exactly "true".
   bool UpdateActive();

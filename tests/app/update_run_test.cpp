@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/newer_lumetra.h"
 #include "app/output_lines.h"
 #include "app/sample_installation.h"
 #include "platform/folder_lock.h"
@@ -155,36 +156,9 @@ TEST_F(UpdateRunTest, ASecondRunInTheSameFolderEndsAtOnce) {
   EXPECT_EQ(site.data_version(), "1.2.5.0");
 }
 
-// A copy of an executable whose embedded file version block says `version` (four numbers).
-void copy_with_version(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const unsigned (&version)[4]) {
-  std::string bytes = testing::read_whole_file(from);
-  const std::string block_start("\xBD\x04\xEF\xFE\x00\x00\x01\x00", 8);
-  const std::size_t at = bytes.find(block_start);
-  ASSERT_NE(at, std::string::npos) << "no version block in " << from;
-  const std::uint32_t words[2] = {version[0] << 16 | version[1], version[2] << 16 | version[3]};
-  for (std::size_t i = 0; i < 8; ++i)
-    bytes[at + 8 + i] = static_cast<char>(words[i / 4] >> (8 * (i % 4)) & 0xFF);
-  std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
-  std::filesystem::permissions(to, std::filesystem::perms::owner_all);
-}
-
 TEST_F(UpdateRunTest, ANewerLumetraReplacesTheProgramAndAsksToBeRunAgain) {
   testing::OwnPublication own;
-  testing::TempFolder staging;
-  copy_with_version(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
-                    staging.path() / "lumetra.exe", {7, 1, 0, 3});
-  const std::filesystem::path package = own.root() / "arquivos" / "lumetra" / "lumetra.zip";
-  std::filesystem::remove(package);
-  ASSERT_EQ(testing::run_program({"/usr/bin/zip", "-j", "-q", package.string(),
-                                  (staging.path() / "lumetra.exe").string()},
-                                 staging.path())
-                .exit_status,
-            0);
-  std::ofstream(own.root() / "lumetra" / "manifest-stable.json", std::ios::trunc)
-      << R"({"version": "7.1.0.3", "artifacts": [{"name": "lumetra.zip", )"
-      << R"("path": "lumetra/lumetra.zip", "extract": "lumetra.exe", "size": )"
-      << std::filesystem::file_size(package) << "}]}";
+  testing::publish_newer_lumetra(own, {7, 1, 0, 3}, "7.1.0.3");
   SampleInstallation site(own.server.api(), own.server.ca_file());
 
   const testing::ProgramRun run = site.run(headless({"--update", "db"}));

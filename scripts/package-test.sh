@@ -1,0 +1,123 @@
+#!/bin/sh
+# package-test.sh: the Debian package on this machine, as an operator uses it. Builds it with
+# cpack from build/, installs it with dpkg, checks the manual page, the installed program's
+# version and the systemd units, places the program in a sample installation with
+# lumetra-install, runs one update there with the command line of lumetra@.service, then a
+# self-update (exit status 3, the new program in place, the package's files untouched) and a
+# scheduled run that runs once more after one, and removes and purges the package. Needs root
+# (or sudo) and the private MariaDB server and stand-in of scripts/sample-site.sh.
+set -eu
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; else sudo=""; fi
+
+fail() {
+  echo "package-test: FAILED: $*" >&2
+  exit 1
+}
+
+options="-DLUMETRA_WERROR=ON -DBUILD_TESTING=ON"
+if command -v ccache >/dev/null 2>&1; then
+  options="$options -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
+# shellcheck disable=SC2086
+cmake -S . -B build $options >/dev/null
+cmake --build build -j "$(nproc)" --target lumetra manual update-server-standin sample_publication
+version=$(sed -n 's/^LUMETRA_VERSION:STRING=//p' build/CMakeCache.txt)
+(cd build && cpack -G "DEB;TGZ" >/dev/null)
+deb=$(ls build/lumetra_"$version"_*.deb)
+ls build/lumetra-"$version"-*.tar.gz >/dev/null
+echo "package-test: built $deb"
+
+. scripts/sample-site.sh
+state=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-package-XXXXXX")
+chmod 755 "$state"
+trap 'site_stop "$state"; $sudo dpkg -P lumetra >/dev/null 2>&1 || true; rm -rf "$state"' EXIT
+trap 'exit 130' INT TERM
+
+$sudo dpkg -i "$deb" >/dev/null
+echo "package-test: installed; depends on $(dpkg-query -W -f='${Depends}' lumetra)"
+man -P cat lumetra 2>/dev/null | grep -q "lumetra - keeps a Quelmar installation up to date" ||
+  fail "man lumetra"
+man -w lumetra-install >/dev/null || fail "man lumetra-install"
+[ "$(/usr/lib/lumetra/lumetra --version)" = "$version" ] || fail "the installed --version"
+verified=$(systemd-analyze verify --man=no lumetra@srv-loja.service lumetra@srv-loja.timer \
+  /usr/lib/systemd/system/lumetra@.service /usr/lib/systemd/system/lumetra@.timer 2>&1) ||
+  fail "systemd-analyze verify: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+echo "package-test: man lumetra, --version $version and systemd-analyze verify pass"
+
+# A sample installation whose program is the packaged one, placed by lumetra-install.
+mkdir -p "$state/site"
+cp -r build/sample-publication "$state/publication"
+site_start "$state/site" build "$state/publication"
+folder="$state/loja"
+site_program_folder "$state/site" build "$folder"
+rm "$folder/lumetra"
+$sudo lumetra-install "$folder" >"$state/install.out"
+cmp -s /usr/lib/lumetra/lumetra "$folder/lumetra" || fail "lumetra-install placed no program"
+name=$(systemd-escape --path "$folder")
+grep -qF "systemctl enable --now lumetra@$name.timer" "$state/install.out" ||
+  fail "lumetra-install names the timer: $(cat "$state/install.out")"
+
+# The service's command line, with the unit's specifiers and environment filled in as systemd
+# fills them: %I the folder, %i its escaped name, %S /var/lib.
+unit=/usr/lib/systemd/system/lumetra@.service
+name_in_sed=$(printf '%s' "$name" | sed 's/\\/\\\\/g')
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | sed "s|%I|$folder|g; s|%i|$name_in_sed|g")
+report_dir=$(sed -n 's/^Environment=LUMETRA_REPORT_DIR=//p' "$unit" | sed 's|%S|/var/lib|')
+mkdir -p "$state/metrics"
+run_unit() {
+  # shellcheck disable=SC2086
+  $sudo env LUMETRA_REPORT_DIR="$report_dir" LUMETRA_METRICS_DIR="$state/metrics" \
+    LUMETRA_ARGS="$1" LUMETRA_PAGE_PAUSE_MS=0 XDG_CONFIG_HOME="$state/config" $exec_start
+}
+status=0
+run_unit "--profile Demo --update db,program,pdv,nfe,nfse -log" >"$state/run.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the service's run exited with $status: $(tail -n 20 "$state/run.out")"
+tail -n 1 "$state/run.out" | grep -qx "Atualização concluída com sucesso." ||
+  fail "no success line: $(tail -n 5 "$state/run.out")"
+python3 - "$report_dir/$name.json" <<'PY' || fail "the report"
+import json, sys
+report = json.load(open(sys.argv[1]))
+assert report["exit_status"] == 0, report
+assert report["database"] == {"before": "1.2.5.0", "after": "1.2.8.0"}, report["database"]
+PY
+promtool check metrics <"$state/metrics/lumetra-$name.prom" || fail "promtool check metrics"
+echo "package-test: the service's command line updated the installation (exit status 0)"
+
+# A newer Lumetra is published: the placed program replaces itself, the packaged one stays.
+publish() {
+  scripts/set-version.py /usr/lib/lumetra/lumetra "$state/lumetra.exe" "$1"
+  rm -f "$state/publication/arquivos/lumetra/lumetra.zip"
+  (cd "$state" && zip -q -j publication/arquivos/lumetra/lumetra.zip lumetra.exe)
+  size=$(stat -c %s "$state/publication/arquivos/lumetra/lumetra.zip")
+  printf '{"version": "%s", "artifacts": [{"name": "lumetra.zip", "path": "lumetra/lumetra.zip", "extract": "lumetra.exe", "size": %s}]}\n' \
+    "$1" "$size" >"$state/publication/lumetra/manifest-stable.json"
+}
+publish 9.0.0.1
+status=0
+(cd "$folder" && $sudo env XDG_CONFIG_HOME="$state/config" ./lumetra --headless --profile Demo \
+  --update nfe >"$state/self-update.out" 2>&1) || status=$?
+[ "$status" -eq 3 ] || fail "the self-update exited with $status: $(cat "$state/self-update.out")"
+[ "$("$folder/lumetra" --version)" = 9.0.0.1 ] || fail "the new program is not in place"
+$sudo dpkg --verify lumetra || fail "dpkg --verify lumetra after the self-update"
+[ "$(/usr/lib/lumetra/lumetra --version)" = "$version" ] || fail "the packaged program changed"
+echo "package-test: self-update to 9.0.0.1 (exit status 3); dpkg --verify lumetra is clean"
+
+# The timer's run after a self-update runs once more, as the new program.
+publish 9.0.0.2
+status=0
+run_unit "--profile Demo --update nfe" >"$state/rerun.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the run after the self-update exited with $status"
+grep -q "running once more" "$state/rerun.out" || fail "no second run: $(cat "$state/rerun.out")"
+[ "$("$folder/lumetra" --version)" = 9.0.0.2 ] || fail "the second new program is not in place"
+echo "package-test: the service's command line ran once more after exit status 3"
+
+$sudo dpkg -r lumetra >/dev/null
+[ ! -e /usr/lib/lumetra/lumetra ] && [ ! -e "$unit" ] || fail "files left after dpkg -r"
+[ -x "$folder/lumetra" ] || fail "dpkg -r removed the installation's program"
+$sudo dpkg -P lumetra >/dev/null
+[ ! -e /var/lib/lumetra ] || fail "/var/lib/lumetra left after dpkg -P"
+if dpkg-query -W lumetra >/dev/null 2>&1; then fail "the package is still known"; fi
+echo "package-test: removed and purged cleanly"
+echo "package-test: passed"
