@@ -18,9 +18,13 @@ namespace lumetra {
 enum class RunOutcome {
   kSucceeded,      // "Atualização concluída com sucesso."
   kFailed,         // "Erro na atualização. Verifique as mensagens anteriores."
-  kRefused,        // stopped before the run: no profile, Quelmar open
+  kRefused,        // stopped before the run: no profile, Quelmar open, a blank database name
   kServerInactive  // the update server does not accept updates now; the controls stay disabled
 };
+
+// True when argument is one of the start-up switches (-ib, -p, -iu, -log, -db, also with "/"),
+// letter case ignored.
+bool is_start_up_switch(std::string_view argument);
 
 class Engine {
  public:
@@ -80,6 +84,8 @@ class Engine {
   void show_state() { front_end_.show_state(state_); }
   bool checked(Box box) const { return state_.is_checked(box); }
   void plan_steps(const std::string& available_version);
+  // Why the profile cannot be updated because a database name is blank; empty when none is.
+  std::string blank_database_names(const std::string& AConexao) const;
   // From the essential-files check to the last stage: true when every stage that ran succeeded
   // and at least one ran.
   // A server refusing updates sets server_inactive and ends them at once.

@@ -44,6 +44,42 @@ TEST_F(HeadlessTest, HelpPrintsTheUsage) {
   const auto result = run({"--help"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out.rfind("Usage: lumetra --headless", 0), 0u);
+  EXPECT_NE(result.out.find("Start-up never ticks the database box"), std::string::npos);
+}
+
+TEST_F(HeadlessTest, HelpAndVersionAnywhereAmongTheArguments) {
+  const std::vector<std::vector<std::string>> help = {
+      {"-h"}, {"-log", "--help"}, {"--headless", "--profile", "Loja", "-h"}};
+  for (const auto& args : help) {
+    SCOPED_TRACE(args.back());
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out.rfind("Usage: lumetra --headless", 0), 0u) << result.out;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-v"}, std::vector<std::string>{"--headless", "--version"}}) {
+    SCOPED_TRACE(args.back());
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, LUMETRA_VERSION_TEXT "\n");
+  }
+}
+
+TEST_F(HeadlessTest, ForgivingSpellingsAndEveryIgnoredArgumentNamed) {
+  // Without a configuration no profile can be selected: each is refused only after start-up.
+  const std::vector<std::vector<std::string>> cases = {
+      {"-ibb", "--headless", "--update=DB,Nfe"},
+      {"--profile=Loja", "--update", "NONE", "--headless", "-ibb"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 2) << result.err;
+    EXPECT_NE(result.err.find("Argumento ignorado: \"-ibb\""), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Usage:"), std::string::npos) << result.err;
+  }
+  const auto known = run({"--headless", "-IB", "/log"});
+  EXPECT_EQ(known.err.find("Argumento ignorado"), std::string::npos) << known.err;
 }
 
 TEST_F(HeadlessTest, SwitchLinesGoToStandardOutputAndTheUpdateLog) {
