@@ -120,10 +120,15 @@ TEST_F(HeadlessTest, AcceptsEveryBoxListAndNonUtf8Switches) {
   EXPECT_EQ(result.out.rfind(" \n", 0), 0u) << result.out;
 }
 
-// Runs the program with standard error on a terminal of its own; returns what that terminal got.
-std::string run_on_terminal(const std::filesystem::path& program, const std::string& arg) {
+// Runs the program with standard error on a terminal of its own, `columns` wide when given;
+// returns what that terminal got.
+std::string run_on_terminal(const std::filesystem::path& program, const std::string& arg,
+                            unsigned short columns = 0) {
   int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, columns > 0 ? &size : nullptr);
   if (pid == 0) {
     const int out = open("/dev/null", O_WRONLY);
     dup2(out, 1);
@@ -147,6 +152,14 @@ TEST_F(HeadlessTest, BarsAreDrawnOnATerminalOnly) {
   EXPECT_NE(terminal.find("Selecione uma conexão"), std::string::npos) << terminal;
   const auto piped = run({"--headless"});
   EXPECT_EQ(piped.err.find("global"), std::string::npos) << piped.err;
+
+  // A narrow terminal gets narrower bars, a very narrow one a short line: none wraps.
+  const std::string narrow = run_on_terminal(program_, "--headless", 60);
+  EXPECT_NE(narrow.find("global [...........] 0%  etapa [...........] 0%"), std::string::npos)
+      << narrow;
+  const std::string tiny = run_on_terminal(program_, "--headless", 30);
+  EXPECT_EQ(tiny.find("global ["), std::string::npos) << tiny;
+  EXPECT_NE(tiny.find("0% (etapa 0%) 0:0"), std::string::npos) << tiny;
 }
 
 }  // namespace
