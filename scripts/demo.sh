@@ -61,7 +61,7 @@ if [ "$keep" = no ]; then
 else
   echo
   echo "Left running (--keep). To run again by hand:"
-  echo "  LUMETRA_PAGE_PAUSE_MS=0 XDG_CONFIG_HOME=$state/config $program/lumetra --headless -log"
+  echo "  LUMETRA_PAGE_PAUSE_MS=0 XDG_CONFIG_HOME=$state/config $program/lumetra --headless --profile Demo --update db,program,pdv,nfe,nfse -log"
   echo "  LUMETRA_PAGE_PAUSE_MS=0 XDG_CONFIG_HOME=$state/config $program/lumetra -log   (the window)"
   echo "To stop: . scripts/sample-site.sh && site_stop $state && rm -rf $state"
 fi

@@ -3,13 +3,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/headless.h"
 #include "app/operator_commands.h"
 #include "app/self_update.h"
@@ -27,15 +27,17 @@ constexpr const char* kUsage =
     "       lumetra --status [--profile NAME] [--json]\n"
     "       lumetra --plan [--profile NAME] [--update LIST] [--json] [SWITCH ...]\n"
     "       lumetra --restore BACKUP [--profile NAME] [--yes] [--files]\n"
-    "       lumetra --version\n"
-    "       lumetra --help\n"
+    "       lumetra --version (or -v)\n"
+    "       lumetra --help (or -h)\n"
     "\n"
     "  (no option)     open the main window (needs a display)\n"
     "  --headless      run start-up and one update run without windows; status lines go to\n"
     "                  standard output, dialog texts to standard error\n"
+    "                  (--help and --version anywhere; --headless in any position)\n"
     "  --profile NAME  the connection profile to update (default: the remembered one)\n"
     "  --update LIST   the boxes to tick: a comma-separated subset of db,program,pdv,nfe,nfse,\n"
-    "                  or none (default: as start-up ticks them)\n"
+    "                  or none, in any case (default: as start-up ticks them); also\n"
+    "                  --profile=NAME and --update=LIST\n"
     "  --yes           answer Yes to every confirmation (default: No)\n"
     "  --report FILE   at the end of the run, write what it did to FILE as JSON\n"
     "  --metrics FILE  at the end of the run, write its key figures to FILE in the\n"
@@ -49,6 +51,9 @@ constexpr const char* kUsage =
     "  SWITCH          -ib (no backup), -p (personalization only), -iu (ignore connected\n"
     "                  users), -log (write logs/logatu_yyyymmdd.txt), -db (allow hosted\n"
     "                  databases); also written with /\n"
+    "\n"
+    "Start-up never ticks the database box: to update the database, tick it in the window,\n"
+    "or give --update db (or a list that holds db).\n"
     "\n"
     "Exit status: 0 success, 1 the update failed, 2 refused before the run, 3 the program\n"
     "replaced itself (run it again), 64 usage error. --plan: 0 nothing would change, 10 the\n"
@@ -73,7 +78,6 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_TIME, "");  // the update log's date and time follow the user's locale
   const std::vector<std::string> words(argv + 1, argv + argc);
   std::string program_path = lumetra::executable_path().string();
   if (program_path.empty()) program_path = argv[0];
@@ -86,25 +90,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumetra: the new program could not be started: %s\n",
                  std::strerror(errno));
   }
-  if (words.size() == 1 && words[0] == "--version") return print_version(program_path);
-  if (words.size() == 1 && words[0] == "--help") {
+  const lumetra::CommandLine line = lumetra::normalize_command_line(words);
+  if (line.mode == lumetra::CommandLine::Mode::kVersion) return print_version(program_path);
+  if (line.mode == lumetra::CommandLine::Mode::kHelp) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (lumetra::is_operator_command(words)) {
-    const auto options = lumetra::parse_operator_options(words);
+  if (line.mode == lumetra::CommandLine::Mode::kWindow &&
+      lumetra::is_operator_command(line.words)) {
+    const auto options = lumetra::parse_operator_options(line.words);
     if (!options.ok()) return usage_error(options.failure().message);
     return lumetra::run_operator_command(options.value(), program_path);
   }
-  if (words.empty() || words[0] != "--headless") {
+  if (line.mode == lumetra::CommandLine::Mode::kWindow) {
     // The window takes the start-up switches only; a word like an option of ours is a mistake.
-    for (const std::string& word : words)
+    for (const std::string& word : line.words)
       if (word.rfind("--", 0) == 0)
         return usage_error("unknown option '" + lumetra::printable_utf8(word) + "'");
-    return lumetra::run_window(words, program_path);
+    return lumetra::run_window(line.words, program_path);
   }
-  const auto options =
-      lumetra::parse_headless_options(std::vector<std::string>(words.begin() + 1, words.end()));
+  const auto options = lumetra::parse_headless_options(line.words);
   if (!options.ok()) return usage_error(options.failure().message);
   return lumetra::run_headless(options.value(), program_path);
 }

@@ -8,8 +8,10 @@
 #include "app/self_update.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "config/config_folder.h"
 #include "config/custom_config.h"
 #include "config/deployment.h"
+#include "config/settings_file_check.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {
@@ -35,6 +37,12 @@ constexpr Switch kSwitches[] = {
 constexpr const char* kWaitText = "Tarvion Lumetra \r\nAguarde, conectando ao servidor central...";
 
 }  // namespace
+
+bool is_start_up_switch(std::string_view argument) {
+  return std::any_of(std::begin(kSwitches), std::end(kSwitches), [&](const Switch& s) {
+    return equals_ignore_case(argument, s.dash) || equals_ignore_case(argument, s.slash);
+  });
+}
 
 Engine::Engine(FrontEnd& front_end, const std::filesystem::path& program_file, bool headless)
     : FPathSistema(program_file.parent_path() / ""),
@@ -64,7 +72,11 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
   UpdateServer = std::make_unique<TApiQuelmar>();
   UpdateServer->forward_progress_to(progress_);
 
-  if (Init_Config(FPathSistema.string(), true, front_end_)) {
+  const bool configured = Init_Config(FPathSistema.string(), true, front_end_);
+  // The settings read a faulty value as its default without a word; the operator is told.
+  for (const std::string& problem : settings_file_problems(IniFileName(FPathSistema.string())))
+    progress_.SetStatus(problem);
+  if (configured) {
     SelfUpdate self_update(progress_, program_file_,
                            headless_ ? SwapRestart::kNothing : SwapRestart::kStartProgram);
     terminate_ = self_update.CheckAtualizacao();
@@ -123,6 +135,12 @@ void Engine::LoadConnectionList() {
       std::find_if(state_.profiles.begin(), state_.profiles.end(),
                    [&](const std::string& name) { return equals_ignore_case(name, remembered); });
   if (found == state_.profiles.end()) {
+    // The one profile of an installation is the operator's only choice; the window offers it
+    // at once. Headless runs keep to --profile and the remembered one.
+    if (!headless_ && remembered.empty() && state_.profiles.size() == 1) {
+      select_profile(0);
+      return;
+    }
     // No item: the box is emptied, and the profile it showed, perhaps removed, is not kept.
     set_profile_text("");
     return;

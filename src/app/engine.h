@@ -22,7 +22,7 @@ struct InstallationStatus;
 enum class RunOutcome {
   kSucceeded,      // "Atualização concluída com sucesso."
   kFailed,         // "Erro na atualização. Verifique as mensagens anteriores."
-  kRefused,        // stopped before the run: no profile, Quelmar open
+  kRefused,        // stopped before the run: no profile, Quelmar open, a blank database name
   kServerInactive  // the update server does not accept updates now; the controls stay disabled
 };
 
@@ -32,6 +32,10 @@ enum class RestoreOutcome {
   kFailed,    // a database or the files were not put back; the line says which
   kRefused    // nothing changed: a check failed or the operator said no
 };
+
+// True when argument is one of the start-up switches (-ib, -p, -iu, -log, -db, also with "/"),
+// letter case ignored.
+bool is_start_up_switch(std::string_view argument);
 
 class Engine {
  public:
@@ -112,6 +116,8 @@ class Engine {
   // The database stage's part of the plan; false when planning cannot go on.
   bool plan_database(const std::string& AConexao, Plan& plan);
   RestoreOutcome restore(const std::string& AConexao, const std::string& ABackup, bool AFiles);
+  // Why the profile cannot be updated because a database name is blank; empty when none is.
+  std::string blank_database_names(const std::string& AConexao) const;
   // From the essential-files check to the last stage: true when every stage that ran succeeded
   // and at least one ran.
   // A server refusing updates sets server_inactive and ends them at once.

@@ -1,12 +1,14 @@
 // headless.cpp: option parsing, the printing reporter and the headless run.
 #include "app/headless.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "app/engine.h"
 #include "app/program_folder_lock.h"
 #include "app/run_account.h"
 #include "app/run_report.h"
+#include "app/terminal_bars.h"
 #include "common/text.h"
 #include "config/custom_config.h"
 #include "database/connection_profile.h"
@@ -22,11 +24,11 @@ constexpr const char* kBoxes[kBoxCount] = {"db", "program", "pdv", "nfe", "nfse"
 
 Result<std::set<std::string>> parse_update_list(const std::string& list) {
   std::set<std::string> boxes;
-  if (list == "none") return boxes;
+  if (equals_ignore_case(list, "none")) return boxes;
   std::size_t start = 0;
   while (start <= list.size()) {
     const std::size_t comma = std::min(list.find(',', start), list.size());
-    const std::string box = list.substr(start, comma - start);
+    const std::string box = to_lower_ascii(list.substr(start, comma - start));
     bool known = false;
     for (const char* name : kBoxes) known = known || box == name;
     if (!known)
@@ -39,18 +41,6 @@ Result<std::set<std::string>> parse_update_list(const std::string& list) {
 }
 
 namespace {
-
-std::string bar(int percent) {
-  constexpr int kWidth = 20;
-  const auto filled = static_cast<std::size_t>(percent * kWidth / 100);
-  std::string text = "[";
-  text.append(filled, '#');
-  text.append(kWidth - filled, '.');
-  text.append("] ");
-  text.append(std::to_string(percent));
-  text.append("%");
-  return text;
-}
 
 // How often the bars are redrawn while nothing else happens, so the elapsed time moves.
 constexpr std::chrono::milliseconds kTickInterval{500};
@@ -163,6 +153,12 @@ int headless_exit_status(RunOutcome outcome) {
 }
 
 int run_headless(const HeadlessOptions& options, const std::string& program_path) {
+  // Still ignored, as the window ignores them, but a typo such as -ibb is seen.
+  for (const std::string& word : options.switches)
+    if (!is_start_up_switch(word))
+      std::fprintf(stderr,
+                   "Argumento ignorado: \"%s\" (os switches são -ib, -p, -iu, -log e -db)\n",
+                   printable_utf8(word).c_str());
   HeadlessFrontEnd printer(stdout, stderr, options.yes);
   RunAccount record(program_path);
   AccountingFrontEnd front_end(printer, record);
@@ -234,6 +230,12 @@ bool HeadlessFrontEnd::confirm(std::string_view text, std::string_view) {
   return answer_yes_;
 }
 
+bool HeadlessFrontEnd::confirm_detailed(std::string_view text, std::string_view detail,
+                                        std::string_view caption) {
+  if (!detail.empty()) write_err(printable_utf8(detail) + "\n");
+  return confirm(text, caption);
+}
+
 void HeadlessFrontEnd::write_err(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
   erase_bars();
@@ -254,9 +256,12 @@ void HeadlessFrontEnd::draw_bars() {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
           .count();
-  const std::string text = "\r\033[Kglobal " + bar(global_) + "  etapa " + bar(partial_) + "  " +
-                           std::to_string(elapsed / 60) + ":" + (elapsed % 60 < 10 ? "0" : "") +
-                           std::to_string(elapsed % 60);
+  // Asked at every draw, so the line follows a resize at the next tick.
+  winsize size{};
+  const int columns =
+      ioctl(fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  const std::string text =
+      "\r\033[K" + terminal_bar_line(columns, global_, partial_, static_cast<long>(elapsed));
   std::fputs(text.c_str(), err_);
   std::fflush(err_);
   bars_shown_ = true;

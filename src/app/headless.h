@@ -70,6 +70,9 @@ class HeadlessFrontEnd : public FrontEnd {
   void set_global_bar(int percent) override;
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
   bool confirm(std::string_view text, std::string_view caption) override;
+  // The detail on a line of its own before the question.
+  bool confirm_detailed(std::string_view text, std::string_view detail,
+                        std::string_view caption) override;
   void process_pending_events() override {}
   bool interactive() const override { return false; }
   // Nobody sees a wait window or the controls here.

@@ -1,12 +1,15 @@
 // update_run.cpp: the update run of the "&Atualizar" button: its guards, the step plan and the
 // stages in their fixed order. Every error a stage raises is caught here, so nothing a server
 // or a file sends can end the program; the run then ends with its error line.
+#include <algorithm>
 #include <exception>
 
 #include "app/engine.h"
 #include "app/headless.h"
 #include "app/run_record.h"
+#include "common/log.h"
 #include "common/text.h"
+#include "database/connection_profile.h"
 #include "dbupdate/database_update.h"
 #include "files/essential_files.h"
 #include "files/package_install.h"
@@ -20,18 +23,28 @@ constexpr const char* kSuccessLine = "Atualização concluída com sucesso.";
 constexpr const char* kFailureLine = "Erro na atualização. Verifique as mensagens anteriores.";
 
 // The outcome of the stages that ran: a success only when at least one ran and none failed.
+// Each stage's result also goes to the run's summary.
 class Outcome {
  public:
-  void add(bool stage_succeeded) {
+  explicit Outcome(RunSummary& summary) : summary_(summary) {}
+  void add(const char* stage, bool stage_succeeded) {
+    summary_.add_stage(stage, stage_succeeded);
     ran_ = true;
     failed_ = failed_ || !stage_succeeded;
   }
   bool succeeded() const { return ran_ && !failed_; }
 
  private:
+  RunSummary& summary_;
   bool ran_ = false;
   bool failed_ = false;
 };
+
+// A check before the stages that failed, for the summary; always false.
+bool failed_check(RunSummary& summary, const char* check) {
+  summary.add_stage(check, false);
+  return false;
+}
 
 // Holds a flag up for as long as it lives, whichever way the run returns.
 class RaisedFlag {
@@ -84,18 +97,29 @@ RunOutcome Engine::update_run() {
                             "");
     return RunOutcome::kRefused;
   }
+  // A blank name would be offered for creation and then fail without a word of why.
+  if (const std::string missing = blank_database_names(AConexao); !missing.empty()) {
+    front_end_.show_message(DialogKind::kWarning, missing, "");
+    return RunOutcome::kRefused;
+  }
   set_all_run_controls(false);
+  progress_.run_summary = RunSummary();
+  if (std::none_of(state_.checked.begin(), state_.checked.end(),
+                   [](bool ticked) { return ticked; }))
+    progress_.SetStatus("Nenhuma caixa está marcada: não há nada para atualizar.");
 
   bool server_inactive = false;
   bool succeeded = false;
   try {
     succeeded = run_stages(AConexao, server_inactive);
   } catch (const std::exception& e) {
-    progress_.SetStatus(e.what());
+    progress_.SetStatus(std::string("Falha inesperada na atualização: ") + e.what());
   }
   if (server_inactive) return RunOutcome::kServerInactive;
 
   set_all_run_controls(true);
+  for (const std::string& line : progress_.run_summary.lines(update_log_path()))
+    progress_.SetStatus(line);
   if (!succeeded) {
     progress_.SetStatus(kFailureLine);
     return RunOutcome::kFailed;
@@ -108,9 +132,10 @@ RunOutcome Engine::update_run() {
 
 bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   const bool schemas = checked(Box::cxcbSchemasNFe) || checked(Box::cxcbSchemasNFSe);
+  RunSummary& summary = progress_.run_summary;
   EssentialFiles essential_files(progress_, FPathSistema);
   if (!stage("essential_files", [&] { return essential_files.CheckEssentialFiles(schemas); }))
-    return false;
+    return failed_check(summary, "Arquivos essenciais");
 
   if (!CheckServidorAtualizacaoAtivo(AConexao)) {
     progress_.SetStatus("Servidor de atualização não está ativo");
@@ -120,17 +145,20 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   const std::string available = UpdateServer->maxVersao();
   plan_steps(available);
 
-  if (!connections_.CheckDatabase(AConexao, true)) return false;
+  if (!connections_.CheckDatabase(AConexao, true))
+    return failed_check(summary, "Verificação dos bancos de dados");
   if (checked(Box::cxcbAtualizaBancoDados))
     progress_.ShowSection("BANCO DE DADOS", "Atualizando banco de dados...");
   progress_.SetStatus("Verificando versão do banco de dados");
   std::string registro;
   std::string versao_db;
-  if (!connections_.ReadRegistroVersao(AConexao, registro, versao_db)) return false;
+  if (!connections_.ReadRegistroVersao(AConexao, registro, versao_db))
+    return failed_check(summary, "Leitura da versão do banco de dados");
   progress_.SetStatus("Versão do banco de dados: " + versao_db);
   if (observer_) observer_->database_version_read(versao_db);
+  summary.version_before = versao_db;
 
-  Outcome outcome;
+  Outcome outcome(summary);
   bool go_on = true;
   if (checked(Box::cxcbAtualizaBancoDados)) {
     DatabaseUpdate database_update(progress_, connections_, FPathSistema,
@@ -142,6 +170,7 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
       if (connections_.ReadRegistroVersao(AConexao, registro, versao_db) && observer_)
         observer_->database_version_read(versao_db);
       progress_.WriteUpdateLog("Versão do banco de dados: " + versao_db);
+      summary.version_after = versao_db;
       try {
         if (!UpdateServer->Atualizado(registro, versao_db) && UpdateServer->LastCode() != 200)
           progress_.SetStatus(Trim(UpdateServer->LastMessage()));
@@ -150,7 +179,7 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
         progress_.SetStatus("Refaça a atualização");
       }
     }
-    outcome.add(go_on);
+    outcome.add("Banco de dados", go_on);
   }
 
   PackageInstaller packages(progress_, FPathSistema);
@@ -158,16 +187,18 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   if (programs && (checked(Box::cxcbAtualizaPrograma) || checked(Box::cxcbAtualizaPDV)))
     progress_.ShowSection("PROGRAMAS", "Atualizando programas...");
   if (programs && checked(Box::cxcbAtualizaPrograma))
-    outcome.add(stage("program", [&] { return packages.AtualizaPrograma(AConexao, versao_db); }));
+    outcome.add("Programa Quelmar",
+                stage("program", [&] { return packages.AtualizaPrograma(AConexao, versao_db); }));
   if (programs && checked(Box::cxcbAtualizaPDV))
-    outcome.add(stage("pdv", [&] { return packages.AtualizaPDV(versao_db); }));
+    outcome.add("Frente de Loja", stage("pdv", [&] { return packages.AtualizaPDV(versao_db); }));
   if (go_on && schemas) progress_.ShowSection("SCHEMAS", "Atualizando schemas...");
   if (go_on && checked(Box::cxcbSchemasNFe))
-    outcome.add(stage("nfe", [&] { return packages.AtualizaSchemasNFe(); }));
+    outcome.add("Schemas NFe", stage("nfe", [&] { return packages.AtualizaSchemasNFe(); }));
   if (go_on && checked(Box::cxcbSchemasNFSe)) {
     const bool nfse = stage("nfse", [&] { return packages.AtualizaSchemasNFSe(); });
-    outcome.add(nfse);
-    if (nfse) outcome.add(stage("nfse_logo", [&] { return packages.AtualizaLogoNFSe(); }));
+    outcome.add("Schemas NFSe", nfse);
+    if (nfse)
+      outcome.add("Logos NFSe", stage("nfse_logo", [&] { return packages.AtualizaLogoNFSe(); }));
   }
   return outcome.succeeded();
 }
@@ -191,6 +222,17 @@ void Engine::plan_steps(const std::string& available_version) {
     progress_.AddEtapas(3);
   }
   if (progress_.FProgressTotalEtapas <= 0) progress_.FProgressTotalEtapas = 1;
+}
+
+std::string Engine::blank_database_names(const std::string& AConexao) const {
+  const ConnectionProfile profile = read_connection_profile(AConexao);
+  std::string keys;
+  if (Trim(profile.BancoDados).empty()) keys = "Alias (banco de dados)";
+  if (Trim(profile.ControleBancoDados).empty())
+    keys += (keys.empty() ? "" : " e ") + std::string("ControleAlias (banco controle)");
+  if (keys.empty()) return std::string();
+  return "A conexão \"" + AConexao + "\" não tem nome de banco de dados em " + keys +
+         " no Quelmar.ini. Informe-o na janela Conexão antes de atualizar.";
 }
 
 void Engine::set_all_run_controls(bool enabled) {

@@ -1,6 +1,6 @@
-// code_page.h: single-byte code pages to UTF-8 and back. The update server's JSON is read one
-// byte per character through Windows-1252, never as UTF-8, so only JSON escapes carry other
-// characters intact; the module script's and Base64 commands' decoded bytes are read as
+// code_page.h: single-byte code pages to UTF-8 and back. The update server's JSON is read as
+// UTF-8 when it is valid UTF-8 and otherwise one byte per character through Windows-1252; the
+// module script's and Base64 commands' decoded bytes are read as
 // ISO 8859-1; a settings file that the Windows programs wrote in their code page is read and
 // written back in Windows-1252.
 #pragma once

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/error_text.h"
 #include "common/program_file.h"
 #include "common/text.h"
 
@@ -26,6 +27,7 @@ struct UpdateLog {
   std::mutex lock;
   std::unique_ptr<std::FILE, FileCloser> file;
   std::filesystem::path program_folder;
+  std::filesystem::path path;  // of the file opened last
   std::function<void(const std::string&)> failure_handler;
   bool failure_shown = false;
 };
@@ -46,21 +48,35 @@ std::string format_now(const char* format) {
 
 Failure io_failure(const std::string& what, const std::filesystem::path& path) {
   const int code = errno;
-  return Failure{code, what + " " + path.string() + ": " + std::strerror(code)};
+  return Failure{code, what + " " + path.string() + ": " + error_cause(code)};
+}
+
+// The folder "logs" of the update log.
+std::filesystem::path log_folder(const UpdateLog& log) {
+  std::filesystem::path base = log.program_folder;
+  if (base.empty()) base = executable_path().parent_path();
+  return base / "logs";
 }
 
 // Opens today's file for appending, creating the folder "logs" when missing.
 Status open_file(UpdateLog& log) {
-  std::filesystem::path base = log.program_folder;
-  if (base.empty()) base = executable_path().parent_path();
-  const std::filesystem::path folder = base / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directory(folder, ignored);  // a failure shows at the open below
+  const std::filesystem::path folder = log_folder(log);
+  // The folder's own trouble is the cause to name, not the file's that follows from it.
+  std::error_code error;
+  std::filesystem::create_directory(folder, error);
+  if (std::filesystem::exists(folder) && !std::filesystem::is_directory(folder))
+    return Failure{EEXIST, "não foi possível criar a pasta " + folder.string() +
+                               ": há um arquivo com esse nome"};
+  if (error) {
+    errno = error.value();
+    return io_failure("não foi possível criar a pasta", folder);
+  }
   const std::filesystem::path path = folder / ("logatu_" + format_now("%Y%m%d") + ".txt");
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return io_failure("Cannot open", path);
+  if (file == nullptr) return io_failure("não foi possível abrir o arquivo", path);
   log.file.reset(file);
+  log.path = path;
   return Status();
 }
 
@@ -77,14 +93,17 @@ Status TLogQuelmar::LogAtualizacao(std::string_view ATexto) {
   if (!log.file) {
     if (Status opened = open_file(log); !opened.ok()) return opened;
   }
-  const std::string line = format_now("%x %X") + ": " + text + "\r\n";
+  // Brazilian date and time whatever the locale, like the values shared with the Quelmar
+  // programs, so one file never mixes two formats.
+  const std::string line = format_now("%d/%m/%Y %H:%M:%S") + ": " + text + "\r\n";
   errno = 0;
   const bool written = std::fwrite(line.data(), 1, line.size(), log.file.get()) == line.size() &&
                        std::fflush(log.file.get()) == 0;
   if (!written) {
     const int code = errno;
     log.file.reset();
-    return Failure{code, std::string("Cannot write the update log: ") + std::strerror(code)};
+    return Failure{
+        code, "não foi possível gravar no arquivo " + log.path.string() + ": " + error_cause(code)};
   }
   return Status();
 }
@@ -126,6 +145,14 @@ void set_update_log_failure_handler(std::function<void(const std::string&)> hand
   UpdateLog& log = update_log();
   std::lock_guard<std::mutex> guard(log.lock);
   log.failure_handler = std::move(handler);
+}
+
+std::filesystem::path update_log_path() {
+  UpdateLog& log = update_log();
+  std::lock_guard<std::mutex> guard(log.lock);
+  if (!UpdateLogEnabled) return {};
+  if (log.file) return log.path;
+  return log_folder(log) / ("logatu_" + format_now("%Y%m%d") + ".txt");
 }
 
 void close_update_log() {

@@ -37,6 +37,9 @@ void WriteLogEntry(std::string_view AOrigem, std::string_view ATexto, TLogType A
 void set_update_log_program_folder(const std::filesystem::path& folder);
 // Receives the text to show when the update log cannot be written.
 void set_update_log_failure_handler(std::function<void(const std::string&)> handler);
+// The update log's file: the one open, else the one the next line would open; empty when
+// the log is off.
+std::filesystem::path update_log_path();
 // Closes the file (program end); the next line opens it again, appending.
 void close_update_log();
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/reporter.h"
+#include "common/run_summary.h"
 
 namespace lumetra {
 
@@ -48,6 +49,8 @@ class Progress {
   std::int32_t FPercentGlobal = 0;
   std::int32_t FProgressEtapaAtual = 0;
   std::int32_t FProgressTotalEtapas = 0;
+  // What the current update run did, for its closing summary.
+  RunSummary run_summary;
 
  private:
   Reporter& reporter_;

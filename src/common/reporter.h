@@ -24,6 +24,13 @@ class Reporter {
   virtual void show_message(DialogKind kind, std::string_view text, std::string_view caption) = 0;
   // A Yes/No question; true means Yes.
   virtual bool confirm(std::string_view text, std::string_view caption) = 0;
+  // The same question, with a line of detail (what it is about) where the front end has room
+  // for it; by default the question alone.
+  virtual bool confirm_detailed(std::string_view text, std::string_view detail,
+                                std::string_view caption) {
+    (void)detail;
+    return confirm(text, caption);
+  }
   // Lets the front end paint and handle input in the middle of long work.
   virtual void process_pending_events() = 0;
   // False when nobody can answer a dialog (headless): loops that wait for the operator

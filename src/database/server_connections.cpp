@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
+#include "database/database_reason.h"
 #include "database/sql_parameters.h"
 
 namespace lumetra {
@@ -65,6 +66,16 @@ std::string session_station(DbConnection& connection) {
   return own.rows.empty() ? std::string() : station_of(own.rows[0][0]);
 }
 
+// Which of the profile's databases the server lacks, and where.
+std::string missing_databases(const ConnectionProfile& profile, bool data_seen, bool control_seen,
+                              const std::string& server) {
+  std::string names;
+  if (!data_seen) names = "\"" + profile.BancoDados + "\" (dados)";
+  if (!control_seen)
+    names += (names.empty() ? "\"" : " e \"") + profile.ControleBancoDados + "\" (controle)";
+  return "Não existe no servidor " + server + ": " + names + ".";
+}
+
 }  // namespace
 
 std::unique_ptr<DbConnection>* ServerConnections::field(TServerType AServerType) {
@@ -91,11 +102,11 @@ bool ServerConnections::ConnectTo(const std::string& AConexao, TServerType AServ
   if (!connection) return false;
   if (!*connection) *connection = std::make_unique<DbConnection>();
   (*connection)->disconnect();
-  if (const Status opened = (*connection)->connect(database_settings(AConexao, AServerType));
-      !opened.ok()) {
+  const ConnectionSettings settings = database_settings(AConexao, AServerType);
+  if (const Status opened = (*connection)->connect(settings); !opened.ok()) {
     progress_.SetStatus((AServerType == stDados ? "Erro ao conectar ao servidor de dados: "
                                                 : "Erro ao conectar ao servidor de controle: ") +
-                        opened.failure().message);
+                        database_reason(opened.failure(), settings, AConexao));
     return false;
   }
   return (*connection)->connected();
@@ -114,7 +125,8 @@ bool ServerConnections::CheckDatabase(const std::string& AConexao, bool ACreateD
   settings.database = "INFORMATION_SCHEMA";
   DbConnection server;
   if (const Status opened = server.connect(settings); !opened.ok()) {
-    progress_.SetStatus("Erro na conexão de banco de dados: " + opened.failure().message);
+    progress_.SetStatus("Erro na conexão de banco de dados: " +
+                        database_reason(opened.failure(), settings, AConexao));
     return false;
   }
   bool data_seen = false;
@@ -127,14 +139,18 @@ bool ServerConnections::CheckDatabase(const std::string& AConexao, bool ACreateD
     }
   }
   if (ACreateDatabase && !(data_seen && control_seen) &&
-      progress_.reporter().confirm("Banco de dados não existe. Deseja criá-lo?", "")) {
+      progress_.reporter().confirm_detailed(
+          "Banco de dados não existe. Deseja criá-lo?",
+          missing_databases(profile, data_seen, control_seen, server_address(settings)), "")) {
     const auto create = [&](const std::string& name, bool seen) {
       progress_.SetStatus("Criando o banco de dados: " + name);
       if (seen) return;
       const Status created =
           server.execute("create database if not exists " + quote_identifier(name) +
                          " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
-      if (!created.ok()) throw Error(created.failure().message);
+      if (!created.ok())
+        throw Error("Não foi possível criar o banco de dados \"" + name +
+                    "\": " + database_reason(created.failure(), settings, AConexao));
     };
     create(profile.BancoDados, data_seen);
     create(profile.ControleBancoDados, control_seen);
@@ -182,17 +198,29 @@ bool ServerConnections::ReadRegistroVersao(const std::string& AConexao, std::str
   AVersao.clear();
   if (!ConnectTo(AConexao, stDados)) return false;
   DisconnectAtEnd disconnect(*this, stDados);
-  // The first row's value of the column; nothing when the query or the column fails.
-  const auto first_value = [this](const char* sql, const char* column, std::string& value) {
+  const std::string database = ZCDados->settings().database;
+  // The first row's value of the column; nothing when the query or the column fails, which is
+  // said with the table's name.
+  const auto first_value = [&](const char* sql, const char* table, const char* column,
+                               std::string& value) {
     Result<QueryResult> rows = ZCDados->query(sql);
-    if (!rows.ok()) return false;
-    const int index = rows.value().column_index(column);
-    if (index < 0) return false;
+    const int index = rows.ok() ? rows.value().column_index(column) : -1;
+    if (index < 0) {
+      progress_.SetStatus(
+          std::string("Não foi possível ler a tabela ") + table + " do banco de dados \"" +
+          database + "\"" +
+          (rows.ok() ? std::string(": falta a coluna ") + column
+                     : ": " + database_reason(rows.failure(), ZCDados->settings(), AConexao)));
+      return false;
+    }
     if (!rows.value().rows.empty()) value = rows.value().rows[0][static_cast<std::size_t>(index)];
+    if (Trim(value).empty())
+      progress_.SetStatus(std::string("A tabela ") + table + " do banco de dados \"" + database +
+                          "\" não tem " + column + " (tabela vazia ou valor em branco)");
     return true;
   };
-  if (!first_value("select * from tbl_registro", "codigo", ARegistro)) return false;
-  if (!first_value("select versao from tbl_versao", "versao", AVersao)) return false;
+  if (!first_value("select * from tbl_registro", "tbl_registro", "codigo", ARegistro)) return false;
+  if (!first_value("select versao from tbl_versao", "tbl_versao", "versao", AVersao)) return false;
   if (Trim(AVersao).empty())
     progress_.SetStatus("NÃO FOI POSSÍVEL BUSCAR A VERSÃO DO BANCO DE DADOS.");
   return !ARegistro.empty() && !AVersao.empty();

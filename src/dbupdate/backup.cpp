@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/error_text.h"
 #include "common/scramble.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
@@ -150,19 +151,22 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
                                       "MySQL Dump não encontrado na pasta do lumetra.", "");
     return false;
   }
-  const std::string root = read_path_backup();
+  // A relative root is below the program folder, wherever the program was started from.
+  const std::string root_text = read_path_backup();
+  const fs::path root = root_text.empty() ? fs::path() : FPathSistema / root_text;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const fs::path folder = fs::path(root) / backup_folder_name(local);
+  const fs::path folder = root / backup_folder_name(local);
   std::error_code error;
   if (root.empty() || !create_private_folder(root, error) ||
       !create_private_folder(folder, error)) {
     progress_.SetStatus("Não foi possível criar a pasta de backup " + folder.string() +
-                        (error ? ": " + error.message() : std::string()));
+                        (error ? ": " + error_cause(error) : std::string()));
     report_not_done();
     return false;
   }
+  progress_.run_summary.backup_folder = folder;
 
   const ConnectionProfile profile = read_connection_profile(AConexao);
   const bool data_dumped = dump(tool, {profile.Servidor, profile.Porta, profile.Usuario,

@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 
@@ -14,6 +15,7 @@
 #include "dbupdate/backup.h"
 #include "dbupdate/update_journal.h"
 #include "dbupdate/update_lock.h"
+#include "dbupdate/version_count.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {
@@ -149,6 +151,7 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
     UpdateJournal::clear_all(AConexao);
     return true;
   };
+  const int planned = count_versions_to_run(*UpdateServer, current, AVersaoDisponivel);
   for (;;) {
     if (!version_runs(current, AVersaoDisponivel)) return versions_done();
     // Scripts that do not advance the database's version make the server name it again.
@@ -160,6 +163,8 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
     }
     processed += mark;
     if (++state.processed > 1) progress_.AddEtapas(3);
+    progress_.SetStatus("Aplicando a versão " + current + " (" + std::to_string(state.processed) +
+                        " de " + std::to_string(std::max(planned, state.processed)) + ")...");
 
     bool flagged =
         runner_.ExecuteScript(AConexao, "UPDATE tbl_versao SET atualizar = 1", stDados, false);

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "dbupdate/run_hidden.h"
 #include "platform/atomic_file.h"
 #include "platform/json_reader.h"
+#include "platform/run_hidden.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {

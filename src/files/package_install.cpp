@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/error_text.h"
 #include "common/text.h"
 #include "files/desktop_shortcut.h"
 #include "files/zip_read.h"
@@ -25,8 +26,7 @@ struct PackageKind {
   const char* validate_step;  // program packages only, with the rest below
   const char* executable;
   const char* shortcut;
-  bool lumetra_shortcut =
-      false;  // also the "Tarvion Lumetra" launcher, when "Lumetra.exe" is there
+  bool lumetra_shortcut = false;  // also the "Tarvion Lumetra" launcher, when the updater is there
 };
 
 namespace {
@@ -83,7 +83,8 @@ constexpr PackageKind kLogoNFSe = {"schemas/logo.zip",
                                    nullptr,
                                    nullptr};
 
-constexpr const char* kLumetraExe = "Lumetra.exe";
+// The updater's own executable here, which the launcher starts.
+constexpr const char* kLumetraExe = "lumetra";
 constexpr const char* kLumetraShortcut = "Tarvion Lumetra";
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -182,9 +183,15 @@ bool PackageInstaller::ExtractPackage(const std::filesystem::path& zip_file,
   };
   std::error_code error;
   std::filesystem::create_directories(destination, error);
-  if (!std::filesystem::is_directory(destination, error)) {
-    failed("cannot create the folder " + destination.string());
+  if (!std::filesystem::is_directory(destination)) {
+    failed("não foi possível criar a pasta " + destination.string() + ": " +
+           (error ? error_cause(error) : "há um arquivo com esse nome"));
     return false;
+  }
+  // A package with nothing in it is a valid archive the reader finds none in.
+  if (is_empty_zip_archive(zip_file)) {
+    std::filesystem::remove(zip_file, error);
+    return true;
   }
   try {
     bool extracted = true;

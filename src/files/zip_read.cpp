@@ -223,6 +223,20 @@ std::string refusal_text(EntryRefusal refusal) {
 
 }  // namespace
 
+bool is_empty_zip_archive(const std::filesystem::path& file) {
+  // An end record with the longest comment the search admits is all such a file may hold.
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(kEndRecordSize + kEndSearchPositions, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.gcount() == 0 || in.peek() != std::char_traits<char>::eof()) return false;
+  const std::span<const unsigned char> image(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             bytes.size());
+  const std::optional<std::uint64_t> end = find_end_record(image);
+  return end && *end == 0 && read16(image.data() + 8) == 0 && read16(image.data() + 10) == 0 &&
+         read32(image.data() + 12) == 0;
+}
+
 TZipRead::TZipRead(Reporter* reporter, const std::filesystem::path& aFileName,
                    std::uint32_t ZipStartOffset, std::uint32_t Size, bool ShowMessageBoxOnError)
     : reporter_(reporter) {

@@ -79,6 +79,10 @@ struct TZipEntry {
   EntryRefusal refusal = EntryRefusal::kNone;
 };
 
+// True when `file` is a whole ZIP archive with no entries: an end record listing none and no
+// local header before it. The reader finds no archive in such a file, yet it is a valid one.
+bool is_empty_zip_archive(const std::filesystem::path& file);
+
 // Selects the constructor that finds an archive appended to a file (a running executable)
 // from the archive's own end record.
 struct EmbeddedZip {};

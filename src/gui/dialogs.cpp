@@ -43,12 +43,14 @@ void show_message_box(QWidget* parent, DialogKind kind, const QString& text,
   show_ok_box(parent, icon_of(kind), caption_or_title(caption), text);
 }
 
-bool ask_yes_no(QWidget* parent, const QString& text, const QString& caption) {
+bool ask_yes_no(QWidget* parent, const QString& text, const QString& caption,
+                const QString& detail) {
   QMessageBox box(QMessageBox::Question, caption_or_title(caption), text,
                   QMessageBox::Yes | QMessageBox::No, parent);
+  box.setInformativeText(detail);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
   box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
-  box.setDefaultButton(QMessageBox::Yes);
+  box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
@@ -64,6 +66,11 @@ void DialogReporter::show_message(DialogKind kind, std::string_view text,
 
 bool DialogReporter::confirm(std::string_view text, std::string_view caption) {
   return ask_yes_no(window_, qt_text(text), qt_text(caption));
+}
+
+bool DialogReporter::confirm_detailed(std::string_view text, std::string_view detail,
+                                      std::string_view caption) {
+  return ask_yes_no(window_, qt_text(text), qt_text(caption), qt_text(detail));
 }
 
 void DialogReporter::process_pending_events() { QCoreApplication::processEvents(); }

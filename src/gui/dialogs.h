@@ -14,8 +14,10 @@ namespace lumetra {
 // the application's title.
 void show_message_box(QWidget* parent, DialogKind kind, const QString& text,
                       const QString& caption);
-// A question with "Sim" and "Não"; true for "Sim". Closing the box answers "Não".
-bool ask_yes_no(QWidget* parent, const QString& text, const QString& caption);
+// A question with "Sim" and "Não"; true for "Sim". "Não" is the default button, so a hurried
+// Enter changes nothing; closing the box answers "Não" too. A detail goes below the question.
+bool ask_yes_no(QWidget* parent, const QString& text, const QString& caption,
+                const QString& detail = QString());
 // A confirmation: the question icon, the caption "Confirmação" and a single "OK" button.
 void show_confirmation(QWidget* parent, const QString& text);
 
@@ -31,6 +33,8 @@ class DialogReporter : public Reporter {
   void set_global_bar(int) override {}
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
   bool confirm(std::string_view text, std::string_view caption) override;
+  bool confirm_detailed(std::string_view text, std::string_view detail,
+                        std::string_view caption) override;
   void process_pending_events() override;
   bool interactive() const override { return true; }
 

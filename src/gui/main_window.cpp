@@ -66,7 +66,9 @@ QProgressBar* bar(QWidget* parent, const char* name, const QRect& geometry, cons
   widget->setGeometry(geometry);
   widget->setRange(0, 100);
   widget->setValue(0);
-  widget->setTextVisible(false);
+  widget->setFormat(QStringLiteral("%p%"));
+  widget->setAlignment(Qt::AlignCenter);
+  widget->setTextVisible(true);
   widget->setStyleSheet(
       QStringLiteral("QProgressBar { border: 1px solid #8d99a6; border-radius: 2px;"
                      " background: #f3f5f7; margin: 2px 3px; }"
@@ -211,6 +213,11 @@ void TMainForm::show_message(DialogKind kind, std::string_view text, std::string
 
 bool TMainForm::confirm(std::string_view text, std::string_view caption) {
   return ask_yes_no(this, qt_text(text), qt_text(caption));
+}
+
+bool TMainForm::confirm_detailed(std::string_view text, std::string_view detail,
+                                 std::string_view caption) {
+  return ask_yes_no(this, qt_text(text), qt_text(caption), qt_text(detail));
 }
 
 void TMainForm::process_pending_events() { QCoreApplication::processEvents(); }

@@ -37,6 +37,8 @@ class TMainForm : public QWidget, public FrontEnd {
   void set_global_bar(int percent) override;
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
   bool confirm(std::string_view text, std::string_view caption) override;
+  bool confirm_detailed(std::string_view text, std::string_view detail,
+                        std::string_view caption) override;
   // Paints and handles input, including "&Sair", in the middle of the engine's work.
   void process_pending_events() override;
   bool interactive() const override { return true; }

@@ -315,4 +315,8 @@ Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& se
   return done;
 }
 
+bool is_certificate_failure(const Failure& failure) {
+  return failure.code == CURLE_PEER_FAILED_VERIFICATION || failure.code == CURLE_SSL_CACERT_BADFILE;
+}
+
 }  // namespace lumetra

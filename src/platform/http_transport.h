@@ -36,6 +36,10 @@ struct HttpSettings {
   std::vector<std::string> headers;
 };
 
+// True when a transfer failed because the server's certificate could not be verified (or the
+// extra CA file could not be read).
+bool is_certificate_failure(const Failure& failure);
+
 class HttpTransport {
  public:
   // Called on the calling thread from inside a transfer, once per received block of a

@@ -30,7 +30,11 @@ constexpr const char* kVersionMissing = "Informe a versão atual";
 constexpr const char* kServerUnreachable = "Falha na conexão com o servidor";
 constexpr int kDefaultPagePauseMs = 3000;
 
-JsonValue parse_reply(const std::string& body) { return JsonValue::parse(ansi_to_utf8(body)); }
+// JSON is UTF-8 by its standard; a body that is not valid UTF-8 is from a server that writes
+// Windows-1252, as the Quelmar programs' own server does. Both read alike for ASCII and escapes.
+JsonValue parse_reply(const std::string& body) {
+  return JsonValue::parse(is_valid_utf8(body) ? body : ansi_to_utf8(body));
+}
 
 // A parsed reply that must be an object; not JSON, or JSON of another kind, raises.
 JsonValue reply_object(const std::string& body) { return parse_reply(body).as_object(); }
@@ -102,7 +106,13 @@ void TApiQuelmar::settle(const Status& done, bool tls_report) {
     FLastCode = status;
     return;
   }
-  FLastMessage = connection_error(done.failure().message, tls_report);
+  std::string reason = done.failure().message;
+  if (is_certificate_failure(done.failure()))
+    reason +=
+        " (certificado do servidor de atualização não reconhecido: informe a autoridade"
+        " certificadora em CABundle, na seção [Sistema] do Quelmar.ini, ou na variável"
+        " LUMETRA_CA_BUNDLE)";
+  FLastMessage = connection_error(reason, tls_report);
   WriteLogEntry(kOrigin, FLastMessage, ltError, false);
   // A transfer that broke off after a 2xx status line is no reply a caller may use.
   FLastCode = (status >= 200 && status <= 299) ? 0 : status;

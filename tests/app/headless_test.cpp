@@ -45,6 +45,42 @@ TEST_F(HeadlessTest, HelpPrintsTheUsage) {
   const auto result = run({"--help"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out.rfind("Usage: lumetra --headless", 0), 0u);
+  EXPECT_NE(result.out.find("Start-up never ticks the database box"), std::string::npos);
+}
+
+TEST_F(HeadlessTest, HelpAndVersionAnywhereAmongTheArguments) {
+  const std::vector<std::vector<std::string>> help = {
+      {"-h"}, {"-log", "--help"}, {"--headless", "--profile", "Loja", "-h"}};
+  for (const auto& args : help) {
+    SCOPED_TRACE(args.back());
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out.rfind("Usage: lumetra --headless", 0), 0u) << result.out;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-v"}, std::vector<std::string>{"--headless", "--version"}}) {
+    SCOPED_TRACE(args.back());
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, LUMETRA_VERSION_TEXT "\n");
+  }
+}
+
+TEST_F(HeadlessTest, ForgivingSpellingsAndEveryIgnoredArgumentNamed) {
+  // Without a configuration no profile can be selected: each is refused only after start-up.
+  const std::vector<std::vector<std::string>> cases = {
+      {"-ibb", "--headless", "--update=DB,Nfe"},
+      {"--profile=Loja", "--update", "NONE", "--headless", "-ibb"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 2) << result.err;
+    EXPECT_NE(result.err.find("Argumento ignorado: \"-ibb\""), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Usage:"), std::string::npos) << result.err;
+  }
+  const auto known = run({"--headless", "-IB", "/log"});
+  EXPECT_EQ(known.err.find("Argumento ignorado"), std::string::npos) << known.err;
 }
 
 TEST_F(HeadlessTest, SwitchLinesGoToStandardOutputAndTheUpdateLog) {
@@ -82,10 +118,15 @@ TEST_F(HeadlessTest, AcceptsEveryBoxListAndNonUtf8Switches) {
   EXPECT_EQ(result.out.rfind(" \n", 0), 0u) << result.out;
 }
 
-// Runs the program with standard error on a terminal of its own; returns what that terminal got.
-std::string run_on_terminal(const std::filesystem::path& program, const std::string& arg) {
+// Runs the program with standard error on a terminal of its own, `columns` wide when given;
+// returns what that terminal got.
+std::string run_on_terminal(const std::filesystem::path& program, const std::string& arg,
+                            unsigned short columns = 0) {
   int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, columns > 0 ? &size : nullptr);
   if (pid == 0) {
     const int out = open("/dev/null", O_WRONLY);
     dup2(out, 1);
@@ -109,6 +150,14 @@ TEST_F(HeadlessTest, BarsAreDrawnOnATerminalOnly) {
   EXPECT_NE(terminal.find("Selecione uma conexão"), std::string::npos) << terminal;
   const auto piped = run({"--headless"});
   EXPECT_EQ(piped.err.find("global"), std::string::npos) << piped.err;
+
+  // A narrow terminal gets narrower bars, a very narrow one a short line: none wraps.
+  const std::string narrow = run_on_terminal(program_, "--headless", 60);
+  EXPECT_NE(narrow.find("global [...........] 0%  etapa [...........] 0%"), std::string::npos)
+      << narrow;
+  const std::string tiny = run_on_terminal(program_, "--headless", 30);
+  EXPECT_EQ(tiny.find("global ["), std::string::npos) << tiny;
+  EXPECT_NE(tiny.find("0% (etapa 0%) 0:0"), std::string::npos) << tiny;
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ class SampleInstallation {
     return run_program(args, home_.path());
   }
 
+  void execute(const std::string& sql) { databases_.root().run(sql); }
   std::vector<std::vector<std::string>> rows(const std::string& sql) {
     return databases_.root().rows(sql);
   }

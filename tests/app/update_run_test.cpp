@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/newer_lumetra.h"
@@ -76,11 +77,32 @@ TEST_F(UpdateRunTest, AWholeRunBringsEverythingUpToTheNewestVersion) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find(": Etapa 39/39: Instalando logos da NFSe...\r\n"), std::string::npos) << log;
+  // Each version says so as it starts, and the summary closes the run before its last line.
+  const std::filesystem::path backup =
+      std::filesystem::directory_iterator(site.folder() / "backup")->path();
+  const std::filesystem::path log_file =
+      std::filesystem::directory_iterator(site.folder() / "logs")->path();
+  EXPECT_TRUE(has_lines_in_order(
+      run.out,
+      {"Aplicando a versão 1.2.6.0 (1 de 4)...", "Aplicando a versão 1.2.7.0 (2 de 4)...",
+       "Aplicando a versão 1.2.7.1 (3 de 4)...", "Aplicando a versão 1.2.8.0 (4 de 4)...",
+       "---------- Resumo da atualização ----------",
+       "Banco de dados: versão 1.2.5.0 antes, 1.2.8.0 depois",
+       "Etapa \"Banco de dados\": concluída", "Etapa \"Programa Quelmar\": concluída",
+       "Etapa \"Frente de Loja\": concluída", "Etapa \"Schemas NFe\": concluída",
+       "Etapa \"Schemas NFSe\": concluída", "Etapa \"Logos NFSe\": concluída",
+       "Backup: " + backup.string(), "Log de atualização: " + log_file.string(), kSuccess}));
+  EXPECT_EQ(run.out.substr(run.out.rfind("Log de atualização: ")),
+            "Log de atualização: " + log_file.string() + "\n" + kSuccess + "\n");
 
   // A run over the newest version has nothing to do and still succeeds.
   const testing::ProgramRun again = site.run(headless({"--update", "db"}));
   EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
-  EXPECT_TRUE(has_lines_in_order(again.out, {"Versão do banco de dados: 1.2.8.0", kSuccess}));
+  EXPECT_TRUE(has_lines_in_order(
+      again.out,
+      {"Versão do banco de dados: 1.2.8.0", "Banco de dados: versão 1.2.8.0, sem mudança",
+       "Log de atualização: não gravado (use -log)", kSuccess}));
+  EXPECT_EQ(again.out.find("Aplicando a versão"), std::string::npos) << again.out;
 }
 
 TEST_F(UpdateRunTest, PersonalizationOnlyPlansTenStepsForTheDatabase) {
@@ -105,7 +127,9 @@ TEST_F(UpdateRunTest, AFailedStageIsNotHiddenByALaterSuccess) {
   const testing::ProgramRun run = site.run(headless({"--update", "program,nfe"}));
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
   EXPECT_TRUE(has_lines_in_order(
-      run.out, {"Baixando programa Quelmar...", "Instalando schemas da NFe...", kFailure}));
+      run.out, {"Baixando programa Quelmar...", "Instalando schemas da NFe...",
+                "Banco de dados: versão 1.2.5.0, sem mudança", "Etapa \"Programa Quelmar\": falhou",
+                "Etapa \"Schemas NFe\": concluída", "Backup: nenhum nesta execução", kFailure}));
   EXPECT_EQ(run.out.find(kSuccess), std::string::npos);
   EXPECT_FALSE(std::filesystem::is_empty(site.folder() / "nfe" / "schemas"));
 }
@@ -129,6 +153,117 @@ TEST_F(UpdateRunTest, NoPublishedVersionSkipsTheProgramStages) {
   EXPECT_TRUE(has_lines_in_order(run.out, {"Versão disponível para download: ", kFailure}));
   EXPECT_EQ(run.out.find("PROGRAMAS"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Baixando programa"), std::string::npos) << run.out;
+}
+
+// Replaces the first occurrence of `from` in the installation's Quelmar.ini.
+void edit_settings(const SampleInstallation& site, const std::string& from, const std::string& to) {
+  const std::filesystem::path ini = site.folder() / "Quelmar.ini";
+  std::string text = testing::read_whole_file(ini);
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(ini, std::ios::trunc) << text;
+}
+
+TEST_F(UpdateRunTest, EveryMistakeGetsAReason) {
+  testing::ScopedEnv dist("LUMETRA_DIST_URL", "https://127.0.0.1:1/");
+  const struct {
+    const char* name;
+    std::function<void(SampleInstallation&)> spoil;
+    std::vector<const char*> args;
+    int exit_status;
+    // {stream, line}: 'o' standard output, 'e' standard error; {0, text} a text that must not
+    // be printed.
+    std::vector<std::pair<char, std::string>> lines;
+  } cases[] = {
+      {"blank data database name",
+       [](SampleInstallation& site) { edit_settings(site, "\nAlias=" + site.data(), "\nAlias="); },
+       {"--update", "db", "--yes"},
+       2,
+       {{'e',
+         "A conexão \"Loja\" não tem nome de banco de dados em Alias (banco de dados) no "
+         "Quelmar.ini. Informe-o na janela Conexão antes de atualizar."},
+        {0, "Banco de dados não existe. Deseja criá-lo?"}}},
+      {"mistyped data database name",
+       [](SampleInstallation& site) {
+         edit_settings(site, "\nAlias=" + site.data(), "\nAlias=" + site.data() + "_x");
+       },
+       {"--update", "nfe"},
+       1,
+       {{'e', "Não existe no servidor 127.0.0.1:" + std::to_string(testing::test_server_port()) +
+                  ": \"" + "DATA_x\" (dados)."},
+        {'e', "Banco de dados não existe. Deseja criá-lo? (Não)"},
+        {'o', "Etapa \"Verificação dos bancos de dados\": falhou"},
+        {'o', kFailure}}},
+      {"installation code missing",
+       [](SampleInstallation& site) {
+         site.execute("delete from " + quote_identifier(site.data()) + ".tbl_registro");
+       },
+       {"--update", "nfe"},
+       1,
+       {{'o',
+         "A tabela tbl_registro do banco de dados \"DATA\" não tem codigo (tabela vazia ou "
+         "valor em branco)"},
+        {'o', kFailure}}},
+      {"version table missing",
+       [](SampleInstallation& site) {
+         site.execute("drop table " + quote_identifier(site.data()) + ".tbl_versao");
+       },
+       {"--update", "nfe"},
+       1,
+       {{'o',
+         "Não foi possível ler a tabela tbl_versao do banco de dados \"DATA\": falta uma "
+         "tabela no banco de dados"},
+        {'o', kFailure}}},
+      {"nothing ticked",
+       [](SampleInstallation&) {},
+       {"--update", "none"},
+       1,
+       {{'o', "Nenhuma caixa está marcada: não há nada para atualizar."},
+        {'o', "Nenhuma etapa foi executada"},
+        {'o', kFailure}}},
+      {"faults in Quelmar.ini",
+       [](SampleInstallation& site) {
+         edit_settings(site, "\nPorta=" + std::to_string(testing::test_server_port()),
+                       "\nPorta=33o6");
+         std::ofstream(site.folder() / "Quelmar.ini", std::ios::app) << "[Velha\n";
+       },
+       {"--update", "none"},
+       1,
+       {{'o',
+         "QUELMAR_INI, linha 10: Porta \"33o6\" da conexão \"Loja\" não é um número; vale a "
+         "porta padrão do servidor"},
+        {'o', "QUELMAR_INI, linha 12: falta o \"]\" no cabeçalho de seção \"[Velha\""}}},
+      {"no Quelmar.ini",
+       [](SampleInstallation& site) { std::filesystem::remove(site.folder() / "Quelmar.ini"); },
+       {},
+       2,
+       {{'e', "O Arquivo de configuração do sistema não foi encontrado"},
+        {'o', "Arquivo de configuração não encontrado: procurado em QUELMAR_INI"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleInstallation site(server_->api(), server_->ca_file);
+    c.spoil(site);
+    std::vector<std::string> args = {"--headless", "--profile", "Loja"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const testing::ProgramRun run = site.run(args);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+    for (const auto& [stream, wanted] : c.lines) {
+      std::string line = wanted;
+      for (const auto& [mark, value] : {std::pair<std::string, std::string>{"DATA", site.data()},
+                                        {"QUELMAR_INI", (site.folder() / "Quelmar.ini").string()}})
+        if (const std::size_t at = line.find(mark); at != std::string::npos)
+          line.replace(at, mark.size(), value);
+      if (stream == 0) {
+        EXPECT_EQ(run.out.find(line), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find(line), std::string::npos) << run.err;
+      } else {
+        const std::string& output = stream == 'o' ? run.out : run.err;
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+      }
+    }
+  }
 }
 
 TEST_F(UpdateRunTest, AnOpenQuelmarWindowRefusesTheRun) {
@@ -171,7 +306,7 @@ TEST_F(UpdateRunTest, ANewerLumetraReplacesTheProgramAndAsksToBeRunAgain) {
   // Run again at once, as a script does on status 3: the program waits for the swap script,
   // which puts the new program in place once the old one has ended, and is then the new one.
   const testing::ProgramRun version = site.run({"--version"});
-  EXPECT_EQ(version.out, "7.1.0.3\n");
+  EXPECT_EQ(version.out, "7.1.0.3\n") << version.err;
   EXPECT_FALSE(std::filesystem::exists(site.folder() / "lumetra.new"));
   // The new program finds nothing newer and runs as usual.
   const testing::ProgramRun next = site.run(headless({"--update", "none"}));

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <ctime>
 #include <fstream>
+#include <regex>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -79,6 +81,22 @@ TEST_F(UpdateLogTest, WritesTrimmedLinesWithLocalDateAndTime) {
   }
 }
 
+TEST_F(UpdateLogTest, DatesAreBrazilianWhateverTheLocale) {
+  const std::string before = std::setlocale(LC_TIME, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    std::setlocale(LC_TIME, locale);
+    close_update_log();
+    std::filesystem::remove_all(folder_.path() / "logs");
+    AppendUpdateLog("linha");
+    const std::string content = read_whole_file(log_path());
+    EXPECT_TRUE(
+        std::regex_match(content, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d: linha\r\n)")))
+        << content;
+  }
+  std::setlocale(LC_TIME, before.c_str());
+}
+
 TEST_F(UpdateLogTest, ASecondRunAppendsToTheSameFile) {
   AppendUpdateLog("first run");
   close_update_log();
@@ -93,7 +111,9 @@ TEST_F(UpdateLogTest, AFolderThatCannotBeCreatedIsReportedOnceAndRetried) {
   AppendUpdateLog("lost 1");
   AppendUpdateLog("lost 2");
   ASSERT_EQ(failures_.size(), 1u);
-  EXPECT_EQ(failures_[0].rfind("Falha ao gravar o log de atualização: ", 0), 0u) << failures_[0];
+  // The folder is named with its own cause, not the file inside it.
+  EXPECT_EQ(failures_[0], "Falha ao gravar o log de atualização: não foi possível criar a pasta " +
+                              (folder_.path() / "logs").string() + ": há um arquivo com esse nome");
 
   std::filesystem::remove(folder_.path() / "logs");
   AppendUpdateLog("kept");

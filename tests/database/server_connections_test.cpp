@@ -107,9 +107,18 @@ TEST_F(ServerConnectionsTest, ConnectToReportsWhichServerFailed) {
   use_profile(data, data, "Porta=1\n");
   EXPECT_FALSE(connections_.ConnectTo(kProfile, stDados));
   ASSERT_EQ(reporter_.lines.size(), 2u);
+  // The cause in Portuguese, the server and the profile, then the driver's own text.
   EXPECT_EQ(reporter_.lines[0],
-            "Erro ao conectar ao servidor de controle: Unknown database '" + missing + "'");
-  EXPECT_EQ(reporter_.lines[1].rfind("Erro ao conectar ao servidor de dados: Can't connect", 0), 0u)
+            "Erro ao conectar ao servidor de controle: o banco de dados não existe no servidor "
+            "(servidor 127.0.0.1:" +
+                std::to_string(testing::test_server_port()) + ", conexão \"" + kProfile +
+                "\"): Unknown database '" + missing + "'");
+  EXPECT_EQ(reporter_.lines[1].rfind(
+                std::string("Erro ao conectar ao servidor de dados: o servidor de banco de dados "
+                            "não respondeu (servidor 127.0.0.1:1, conexão \"") +
+                    kProfile + "\"): Can't connect",
+                0),
+            0u)
       << reporter_.lines[1];
   EXPECT_NE(connections_.ZCDados, nullptr);  // the object stays, closed
   EXPECT_FALSE(connections_.ZCDados->connected());
@@ -157,7 +166,13 @@ TEST_F(ServerConnectionsTest, CheckDatabaseWithoutServerReportsAndAsksNothing) {
   EXPECT_FALSE(connections_.CheckDatabase(kProfile, true));
   EXPECT_TRUE(reporter_.dialogs.empty());
   ASSERT_EQ(reporter_.lines.size(), 1u);
-  EXPECT_EQ(reporter_.lines[0].rfind("Erro na conexão de banco de dados: Can't connect", 0), 0u);
+  EXPECT_EQ(reporter_.lines[0].rfind(std::string("Erro na conexão de banco de dados: o servidor "
+                                                 "de banco de dados não respondeu (servidor "
+                                                 "127.0.0.1:1, conexão \"") +
+                                         kProfile + "\"): Can't connect",
+                                     0),
+            0u)
+      << reporter_.lines[0];
 }
 
 TEST_F(ServerConnectionsTest, ConexoesAtivasCountsOtherStationsOnTheProfilesDatabases) {
@@ -208,11 +223,16 @@ TEST_F(ServerConnectionsTest, ReadRegistroVersaoReadsCodeAndVersion) {
   use_profile(data, data);
   std::string registro = "old";
   std::string versao = "old";
-  // Tables that cannot be read: false, nothing said.
+  // A table that cannot be read: false, with the table, the database and the server named.
   EXPECT_FALSE(connections_.ReadRegistroVersao(kProfile, registro, versao));
   EXPECT_EQ(registro, "");
   EXPECT_EQ(versao, "");
-  EXPECT_TRUE(reporter_.lines.empty());
+  EXPECT_EQ(reporter_.lines,
+            (Lines{"Não foi possível ler a tabela tbl_registro do banco de dados \"" + data +
+                   "\": falta uma tabela no banco de dados (servidor 127.0.0.1:" +
+                   std::to_string(testing::test_server_port()) + ", conexão \"" + kProfile +
+                   "\"): Table '" + data + ".tbl_registro' doesn't exist"}));
+  reporter_.lines.clear();
 
   databases_.root().run("create table " + quote_identifier(data) +
                         ".tbl_registro (id int, codigo varchar(40)); create table " +
@@ -222,14 +242,17 @@ TEST_F(ServerConnectionsTest, ReadRegistroVersaoReadsCodeAndVersion) {
                         quote_identifier(data) + ".tbl_registro values (1, 'ABC-123')");
   EXPECT_FALSE(connections_.ReadRegistroVersao(kProfile, registro, versao));
   EXPECT_EQ(registro, "ABC-123");
-  EXPECT_EQ(reporter_.lines, (Lines{"NÃO FOI POSSÍVEL BUSCAR A VERSÃO DO BANCO DE DADOS."}));
+  // An empty table is named before the line that says the version could not be read.
+  EXPECT_EQ(reporter_.lines, (Lines{"A tabela tbl_versao do banco de dados \"" + data +
+                                        "\" não tem versao (tabela vazia ou valor em branco)",
+                                    "NÃO FOI POSSÍVEL BUSCAR A VERSÃO DO BANCO DE DADOS."}));
 
   databases_.root().run("insert into " + quote_identifier(data) +
                         ".tbl_versao values ('1.2.7.0', 0)");
   EXPECT_TRUE(connections_.ReadRegistroVersao(kProfile, registro, versao));
   EXPECT_EQ(registro, "ABC-123");
   EXPECT_EQ(versao, "1.2.7.0");
-  EXPECT_EQ(reporter_.lines.size(), 1u);
+  EXPECT_EQ(reporter_.lines.size(), 2u);
   EXPECT_EQ(connections_.ZCDados, nullptr);
 }
 

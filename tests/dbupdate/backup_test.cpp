@@ -276,6 +276,15 @@ TEST_F(BackupTest, MissingDumpToolWarnsAndStops) {
   EXPECT_TRUE(backup_folders().empty());
 }
 
+TEST_F(BackupTest, ARelativeBackupRootIsBelowTheProgramFolder) {
+  Config->Sistema().SetPathBackup("copias");
+  ASSERT_TRUE(backup_.Backup(kProfile));
+  const std::vector<std::string> folders = testing::names_in(folder_.path() / "copias");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(progress_.run_summary.backup_folder, folder_.path() / "copias" / folders[0]);
+  EXPECT_FALSE(fs::exists(fs::current_path() / "copias"));
+}
+
 TEST_F(BackupTest, BackupRootThatCannotBeCreatedFailsBeforeDumping) {
   const fs::path root = folder_.path() / "no" / "such" / "backup";
   Config->Sistema().SetPathBackup(root.string());

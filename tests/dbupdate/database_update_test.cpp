@@ -346,8 +346,13 @@ TEST_F(DatabaseUpdateTest, SampleRunsFromItsFirstVersionToTheNewest) {
   EXPECT_EQ(progress_.FProgressTotalEtapas, 22);
   EXPECT_EQ(progress_.FProgressEtapaAtual, 22);
   Lines expected;
-  for (int version = 0; version < 4; ++version)
+  const char* versions[] = {"1.2.6.0", "1.2.7.0", "1.2.7.1", "1.2.8.0"};
+  for (int version = 0; version < 4; ++version) {
+    // Each version says so as it starts, counted among the versions to run.
+    expected.push_back("Aplicando a versão " + std::string(versions[version]) + " (" +
+                       std::to_string(version + 1) + " de 4)...");
     expected.insert(expected.end(), {kPreparing, kTables, kFinishing});
+  }
   expected.insert(expected.end(), kPersonalizationSection.begin(), kPersonalizationSection.end());
   expected.insert(
       expected.end(),
@@ -471,8 +476,13 @@ TEST_F(DatabaseUpdateTest, OnlyVersion1270ConvertsBothDatabasesToUtf8mb4) {
   reporter_.lines.clear();
   EXPECT_FALSE(update(kNoChecks, "1.2.6.0", "1.2.7.0"));
   EXPECT_EQ(
-      matched(reporter_.lines, {"Erro ao conectar ao servidor de controle: Unknown database*"}),
-      (Lines{"Erro ao conectar ao servidor de controle: Unknown database*"}));
+      matched(
+          reporter_.lines,
+          {"Aplicando a versão 1.2.7.0 (1 de 1)...",
+           "Erro ao conectar ao servidor de controle: o banco de dados não existe no servidor*"}),
+      (Lines{
+          "Aplicando a versão 1.2.7.0 (1 de 1)...",
+          "Erro ao conectar ao servidor de controle: o banco de dados não existe no servidor*"}));
   EXPECT_EQ(charset(data_), "latin1");
   EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "1"}}));
   EXPECT_FALSE(contains(tables(data_), "tbl_execucao"));
@@ -687,8 +697,10 @@ TEST_F(DatabaseUpdateTest, ControlDatabaseUnreachableDuringPersonalizationSkipsT
   EXPECT_TRUE(update(kNoChecks, "1.2.8.0", "1.2.8.0"));
 
   Lines expected = kPersonalizationSection;
-  expected.insert(expected.end(), {"Atualizando menus da personalização...",
-                                   "Erro ao conectar ao servidor de controle: Unknown database*"});
+  expected.insert(
+      expected.end(),
+      {"Atualizando menus da personalização...",
+       "Erro ao conectar ao servidor de controle: o banco de dados não existe no servidor*"});
   EXPECT_EQ(matched(reporter_.lines, expected), expected);
   EXPECT_TRUE(contains(tables(data_), "tbl_modulo"));
   EXPECT_TRUE(

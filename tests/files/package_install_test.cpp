@@ -161,11 +161,14 @@ TEST_F(PackageStageTest, ABlankVersionInstallsTheNewestPublishedOne) {
 
 TEST_F(PackageStageTest, LauncherForLumetraAndAnExistingLauncherKeptAsItWas) {
   testing::publish(desktop_, "Tarvion Quelmar.desktop", "[Desktop Entry]\nExec=/outro/lugar\n");
-  publish("versao/2.4.1.115/Quelmar.zip", zip_of({{"Quelmar.exe", "MZ"}, {"Lumetra.exe", "MZ"}}));
+  testing::publish(program_, "lumetra",
+                   "\x7f"
+                   "ELF");  // the updater itself
+  publish("versao/2.4.1.115/Quelmar.zip", zip_of({{"Quelmar.exe", "MZ"}}));
   EXPECT_TRUE(installer_.AtualizaPrograma("loja", "2.4.1.115"));
   EXPECT_EQ(launcher("Tarvion Quelmar"), "[Desktop Entry]\nExec=/outro/lugar\n");
   EXPECT_NE(
-      launcher("Tarvion Lumetra").find("\nExec=\"" + (program_ / "Lumetra.exe").string() + "\"\n"),
+      launcher("Tarvion Lumetra").find("\nExec=\"" + (program_ / "lumetra").string() + "\"\n"),
       std::string::npos);
 }
 
@@ -184,6 +187,15 @@ TEST_F(PackageStageTest, ExtractionMovesThePartialBarEntryByEntry) {
   EXPECT_TRUE(installer_.ExtractPackage(zip, program_ / "novo" / "destino"));
   EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{0, 25, 50, 75, 100}));
   EXPECT_EQ(read_whole_file(program_ / "novo" / "destino" / "c" / "d.txt"), "d");
+  EXPECT_FALSE(fs::exists(zip));
+
+  // An archive with no entries at all (its end record alone) is valid, and has none either.
+  testing::publish(program_, "pacote.zip", zip_of({}));
+  reporter_.partial_bar.clear();
+  EXPECT_TRUE(installer_.ExtractPackage(zip, program_ / "nada"));
+  EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{0}));
+  EXPECT_TRUE(reporter_.dialogs.empty());
+  EXPECT_TRUE(fs::is_empty(program_ / "nada"));
   EXPECT_FALSE(fs::exists(zip));
 
   // An archive of folders only has no entry to extract and succeeds.

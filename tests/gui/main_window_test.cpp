@@ -224,6 +224,28 @@ TEST_F(MainWindowTest, StartUpShowsTheWaitWindowThenTheProfiles) {
   EXPECT_TRUE(testing::log_lines(window).contains("Versão disponível para download: "));
 }
 
+TEST_F(MainWindowTest, TheOnlyProfileIsSelectedWhenNoneIsRemembered) {
+  const struct {
+    const char* settings;
+    const char* remembered;
+    const char* selected;
+  } cases[] = {
+      {"[Sistema]\nServer=https://127.0.0.1:1/api/V1/\n[Loja]\nServidor=127.0.0.1\n", "", "Loja"},
+      {kTwoProfiles, "", ""},
+      {"[Sistema]\nServer=https://127.0.0.1:1/api/V1/\n[Loja]\nServidor=127.0.0.1\n", "Antiga", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings + std::string(" / ") + c.remembered);
+    write_settings(c.settings);
+    TMainForm window(program());
+    window.engine().FormCreate({program().string()});
+    Config->Usuario().SetConexaoSelecionada(c.remembered);
+    window.engine().LoadConnectionList();
+    EXPECT_EQ(window.engine().FConexao, c.selected);
+    EXPECT_EQ(window.cxcbBancoDados->currentText().toStdString(), c.selected);
+  }
+}
+
 TEST_F(MainWindowTest, TheProfileBoxHandsTypingPickingAndLeavingToTheEngine) {
   write_settings(kTwoProfiles);
   TMainForm window(program());
@@ -288,6 +310,11 @@ TEST_F(MainWindowTest, StatusLinesAndBarsShowAsTheEngineSetsThem) {
   EXPECT_EQ(window.cxProgressBarParcial->value(), 0);
   EXPECT_EQ(window.cxProgressBarGlobal->value(), 0);
   EXPECT_EQ(window.cxProgressBarGlobal->maximum(), 100);
+  // Each bar shows its percentage as a number too.
+  progress.SetPercentParcial(50);
+  EXPECT_TRUE(window.cxProgressBarParcial->isTextVisible());
+  EXPECT_EQ(window.cxProgressBarParcial->text(), "50%");
+  EXPECT_EQ(window.cxProgressBarGlobal->text(), "2%");
   EXPECT_EQ(window.cxProgressBarParcial->minimum(), 0);
 }
 
@@ -331,7 +358,17 @@ TEST_F(MainWindowTest, DialogsHaveTheirIconsCaptionsAndPortugueseButtons) {
     std::vector<std::string> buttons = answerer.seen[0].buttons;
     std::sort(buttons.begin(), buttons.end());
     EXPECT_EQ(buttons, (std::vector<std::string>{"Não", "Sim"}));
+    EXPECT_EQ(answerer.seen[0].default_button, "Não") << "a hurried Enter creates nothing";
   }
+
+  // What the question is about goes below it, the question itself unchanged.
+  testing::ModalAnswerer answerer(QStringLiteral("Não"));
+  EXPECT_FALSE(window.confirm_detailed("Banco de dados não existe. Deseja criá-lo?",
+                                       "Não existe no servidor db:3306: \"loja\" (dados).", ""));
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].text, "Banco de dados não existe. Deseja criá-lo?");
+  EXPECT_EQ(answerer.seen[0].detail, "Não existe no servidor db:3306: \"loja\" (dados).");
+  EXPECT_EQ(answerer.seen[0].default_button, "Não");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <string>
@@ -17,6 +18,8 @@ struct SeenBox {
   std::string title;
   std::string text;
   std::vector<std::string> buttons;  // their texts, in the box's order
+  std::string detail;                // the informative text below the main one
+  std::string default_button;        // the text of the button Enter presses; empty for none
 };
 
 class ModalAnswerer {
@@ -33,7 +36,13 @@ class ModalAnswerer {
   void poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
-    SeenBox shown{box->icon(), box->windowTitle().toStdString(), box->text().toStdString(), {}};
+    const QPushButton* default_button = box->defaultButton();
+    SeenBox shown{box->icon(),
+                  box->windowTitle().toStdString(),
+                  box->text().toStdString(),
+                  {},
+                  box->informativeText().toStdString(),
+                  default_button ? default_button->text().toStdString() : std::string()};
     QAbstractButton* chosen = nullptr;
     for (QAbstractButton* button : box->buttons()) {
       shown.buttons.push_back(button->text().toStdString());

@@ -111,14 +111,17 @@ class RunWindowTest : public testing::WindowTest {
     window.show();
     QApplication::setActiveWindow(&window);
     window.cxcbBancoDados->setFocus();
+    // Over whatever the box shows: the only profile is already there.
+    window.cxcbBancoDados->lineEdit()->selectAll();
     QTest::keyClicks(window.cxcbBancoDados->lineEdit(), name);
     window.cxbSair->setFocus();
   }
   // A program folder whose update server answers 404 to everything, with a profile on a
   // hosted database server: a run stops at the essential files, before any database.
   void write_unreachable_hosted_profile() {
-    write_settings("[Sistema]\nServer=" + server_->origin + "/nada/api/V1/\nCABundle=" +
-                   server_->ca_file.string() + "\n[Nuvem]\nServidor=db1.tarvion.example\n");
+    write_settings("[Sistema]\nServer=" + server_->origin +
+                   "/nada/api/V1/\nCABundle=" + server_->ca_file.string() +
+                   "\n[Nuvem]\nServidor=db1.tarvion.example\nAlias=shop\nControleAlias=controle\n");
   }
 
   std::optional<testing::StandInServer> server_;
@@ -160,6 +163,30 @@ TEST_F(RunWindowTest, AWholeRunDisablesTheControlsInOrderAndFillsLogAndBars) {
       << global.name().toStdString();
   EXPECT_TRUE(partial.green() > partial.red() + 40 && partial.blue() > partial.red() + 40)
       << partial.name().toStdString();
+}
+
+TEST_F(RunWindowTest, AFailedRunShowsItsSummaryJustAboveItsLastLine) {
+  // The database stays at 1.2.5.0, for which no program package is published.
+  testing::SampleInstallation site(server_->api(), server_->ca_file);
+  TMainForm window(site.program());
+  testing::ModalAnswerer answerer;
+  window.engine().FormCreate({site.program().string()});
+  choose_profile(window, "Loja");
+  window.boxes[3]->click();  // the NFe schemas, besides the program ticked by start-up
+  window.cxbAtualizar->click();
+
+  const QStringList lines = log_lines(window);
+  const QStringList summary = {QStringLiteral("---------- Resumo da atualização ----------"),
+                               QStringLiteral("Banco de dados: versão 1.2.5.0, sem mudança"),
+                               QStringLiteral("Etapa \"Programa Quelmar\": falhou"),
+                               QStringLiteral("Etapa \"Schemas NFe\": concluída"),
+                               QStringLiteral("Backup: nenhum nesta execução"),
+                               QStringLiteral("Log de atualização: não gravado (use -log)"),
+                               QString::fromUtf8(kFailure)};
+  ASSERT_GE(lines.size(), summary.size());
+  EXPECT_EQ(lines.mid(lines.size() - summary.size()), summary)
+      << window.Memo1->toPlainText().toStdString();
+  ASSERT_TRUE(testing::save_screenshot(window, "failed-run-summary.png"));
 }
 
 TEST_F(RunWindowTest, AHostedProfileGetsItsDatabaseBoxBackAfterARun) {

@@ -376,9 +376,11 @@ TEST_F(TApiQuelmarTest, ANullVersaoIsNoVersion) {
   EXPECT_EQ(api_.LastCode(), 200);
 }
 
-TEST_F(TApiQuelmarTest, ReplyBytesAreReadAsWindows1252) {
+TEST_F(TApiQuelmarTest, ReplyBytesAreReadAsUtf8WhenTheyAreElseAsWindows1252) {
   use_canned("raw-utf8");
-  EXPECT_EQ(api_.maxVersao(), "aÃ§Ã£o");
+  EXPECT_EQ(api_.maxVersao(), "ação");
+  use_canned("raw-cp1252");
+  EXPECT_EQ(api_.maxVersao(), "ação");
   use_canned("escaped");
   EXPECT_EQ(api_.maxVersao(), "ação");
   use_canned("first-wins");
@@ -415,6 +417,9 @@ TEST_F(TApiQuelmarTest, AnUntrustedCertificateIsAConnectionError) {
   EXPECT_EQ(api_.LastCode(), 0);
   EXPECT_EQ(api_.LastMessage().rfind(kConnectionError, 0), 0u);
   EXPECT_NE(api_.LastMessage().find("certificate"), std::string::npos) << api_.LastMessage();
+  // The operator is told where a CA file is named.
+  for (const char* hint : {"CABundle", "LUMETRA_CA_BUNDLE"})
+    EXPECT_NE(api_.LastMessage().find(hint), std::string::npos) << api_.LastMessage();
 
   // The environment's CA file serves when the settings name none.
   setenv("LUMETRA_CA_BUNDLE", server_.ca_file.c_str(), 1);

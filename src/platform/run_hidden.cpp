@@ -1,5 +1,5 @@
 // run_hidden.cpp: RunHidden over the platform's process runner.
-#include "dbupdate/run_hidden.h"
+#include "platform/run_hidden.h"
 
 #include "platform/process.h"
 

@@ -1,5 +1,5 @@
 // Tests of running another program hidden: argument vector, no shell, input closed.
-#include "dbupdate/run_hidden.h"
+#include "platform/run_hidden.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

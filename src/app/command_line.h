@@ -1,0 +1,22 @@
+// command_line.h: the spellings of the command line that people type, brought to the one form
+// the front ends parse: --help, -h, --version and -v anywhere; --headless in any position;
+// --profile=NAME and --update=LIST as two words.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumetra {
+
+struct CommandLine {
+  enum class Mode { kWindow, kHeadless, kHelp, kVersion };
+  Mode mode = Mode::kWindow;
+  // The other words, in their order, without --headless; "--option=value" split in two.
+  std::vector<std::string> words;
+};
+
+// The words after the program's path. Help wins over version, version over the rest. The value
+// of --profile or --update is never taken for an option ("--profile -v" names a profile).
+CommandLine normalize_command_line(const std::vector<std::string>& words);
+
+}  // namespace lumetra

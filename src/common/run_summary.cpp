@@ -1,0 +1,25 @@
+// run_summary.cpp: the summary's lines, in Portuguese like every other line of the run.
+#include "common/run_summary.h"
+
+namespace lumetra {
+
+std::vector<std::string> RunSummary::lines(const std::filesystem::path& update_log) const {
+  std::vector<std::string> lines = {"---------- Resumo da atualização ----------"};
+  if (version_before.empty())
+    lines.push_back("Banco de dados: versão não lida");
+  else if (version_after.empty() || version_after == version_before)
+    lines.push_back("Banco de dados: versão " + version_before + ", sem mudança");
+  else
+    lines.push_back("Banco de dados: versão " + version_before + " antes, " + version_after +
+                    " depois");
+  if (stages.empty()) lines.push_back("Nenhuma etapa foi executada");
+  for (const Stage& stage : stages)
+    lines.push_back("Etapa \"" + stage.name + "\": " + (stage.succeeded ? "concluída" : "falhou"));
+  lines.push_back(backup_folder.empty() ? "Backup: nenhum nesta execução"
+                                        : "Backup: " + backup_folder.string());
+  lines.push_back(update_log.empty() ? "Log de atualização: não gravado (use -log)"
+                                     : "Log de atualização: " + update_log.string());
+  return lines;
+}
+
+}  // namespace lumetra

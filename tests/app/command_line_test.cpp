@@ -1,0 +1,51 @@
+// Tests of the command line's spellings: where --help, --version and --headless may stand and
+// the --option=value forms.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace lumetra {
+namespace {
+
+using Mode = CommandLine::Mode;
+using Words = std::vector<std::string>;
+
+TEST(NormalizeCommandLine, TakesTheSpellingsPeopleType) {
+  const struct {
+    Words words;
+    Mode mode;
+    Words normalized;
+  } cases[] = {
+      {{}, Mode::kWindow, {}},
+      {{"-log", "-ib"}, Mode::kWindow, {"-log", "-ib"}},
+      {{"--headless", "-log"}, Mode::kHeadless, {"-log"}},
+      {{"-log", "--yes", "--headless"}, Mode::kHeadless, {"-log", "--yes"}},
+      {{"--headless", "--profile=Loja", "--update=db,nfe"},
+       Mode::kHeadless,
+       {"--profile", "Loja", "--update", "db,nfe"}},
+      {{"--headless", "--profile=A=B"}, Mode::kHeadless, {"--profile", "A=B"}},
+      {{"--headless", "--update=", "-p"}, Mode::kHeadless, {"--update", "", "-p"}},
+      {{"--headless", "-log", "--help"}, Mode::kHelp, {"-log"}},
+      {{"-h"}, Mode::kHelp, {}},
+      {{"-v", "--headless"}, Mode::kVersion, {}},
+      {{"--headless", "--version", "-h"}, Mode::kHelp, {}},
+      // A value is never an option, however it looks.
+      {{"--headless", "--profile", "-v"}, Mode::kHeadless, {"--profile", "-v"}},
+      {{"--headless", "--profile", "--help"}, Mode::kHeadless, {"--profile", "--help"}},
+      {{"--headless", "--yes=1"}, Mode::kHeadless, {"--yes=1"}},
+      {{"--headless", "--profile"}, Mode::kHeadless, {"--profile"}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.words) shown += word + " ";
+    SCOPED_TRACE(shown);
+    const CommandLine line = normalize_command_line(c.words);
+    EXPECT_EQ(line.mode, c.mode);
+    if (c.mode == Mode::kWindow || c.mode == Mode::kHeadless) {
+      EXPECT_EQ(line.words, c.normalized);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumetra
