@@ -150,38 +150,13 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
                                      const std::string& AVersaoDisponivel, std::string current,
                                      RunState& state) {
   std::string processed;  // "|version|" for every version started
-  // Every version is complete here: the rows left are their completion marks.
-  const auto versions_done = [&] {
-    UpdateJournal::clear_all(AConexao);
-    return true;
-  };
   for (;;) {
-    // A version that a run left before its end comes first, whatever the server names: its
-    // final script may have written the version reached before its last statements ran.
-    std::string unfinished;
-    if (!UpdateJournal::unfinished_version(progress_, AConexao, unfinished)) return false;
-    if (!unfinished.empty() && unfinished != current) {
-      current = unfinished;
-    } else {
-      if (Trim(current).empty() || Trim(AVersaoDisponivel).empty()) return versions_done();
-      // An answer going backwards would run again versions the database already has.
-      if (!IsVersionNewer(state.versao_db, current)) {
-        progress_.SetStatus("O servidor de atualização indicou a versão " + current +
-                            ", que não é mais nova que a versão " + state.versao_db +
-                            " do banco de dados; a atualização foi interrompida.");
-        return false;
-      }
-      // The available version itself is run; the first one beyond it is not.
-      if (!equals_ignore_case(current, AVersaoDisponivel) &&
-          !IsVersionNewer(current, AVersaoDisponivel))
-        return versions_done();
-      // Scripts that do not advance the database's version make the server name it again.
-      if (processed.find("|" + current + "|") != std::string::npos) {
-        progress_.WriteUpdateLog("Versão " + current +
-                                 " já processada nesta execução; prosseguindo sem repetir "
-                                 "comandos.");
-        return versions_done();
-      }
+    const NextStep step = next_step(AConexao, AVersaoDisponivel, processed, state, current);
+    if (step == NextStep::kFail) return false;
+    if (step == NextStep::kDone) {
+      // Every version is complete: the rows left are their completion marks.
+      UpdateJournal::clear_all(AConexao);
+      return true;
     }
     processed += "|" + current + "|";
     if (++state.processed > 1) progress_.AddEtapas(3);
@@ -213,6 +188,39 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
     if (!read_registro_versao(AConexao, state) || !next_version(state.versao_db, current))
       return false;
   }
+}
+
+DatabaseUpdate::NextStep DatabaseUpdate::next_step(const std::string& AConexao,
+                                                   const std::string& AVersaoDisponivel,
+                                                   const std::string& processed,
+                                                   const RunState& state, std::string& current) {
+  // A version that a run left before its end comes first, whatever the server names: its
+  // final script may have written the version reached before its last statements ran.
+  std::string unfinished;
+  if (!UpdateJournal::unfinished_version(progress_, AConexao, unfinished)) return NextStep::kFail;
+  if (!unfinished.empty() && unfinished != current) {
+    current = unfinished;
+    return NextStep::kRun;
+  }
+  if (Trim(current).empty() || Trim(AVersaoDisponivel).empty()) return NextStep::kDone;
+  // An answer going backwards would run again versions the database already has.
+  if (!IsVersionNewer(state.versao_db, current)) {
+    progress_.SetStatus("O servidor de atualização indicou a versão " + current +
+                        ", que não é mais nova que a versão " + state.versao_db +
+                        " do banco de dados; a atualização foi interrompida.");
+    return NextStep::kFail;
+  }
+  // The available version itself is run; the first one beyond it is not.
+  if (!equals_ignore_case(current, AVersaoDisponivel) &&
+      !IsVersionNewer(current, AVersaoDisponivel))
+    return NextStep::kDone;
+  // Scripts that do not advance the database's version make the server name it again.
+  if (processed.find("|" + current + "|") != std::string::npos) {
+    progress_.WriteUpdateLog("Versão " + current +
+                             " já processada nesta execução; prosseguindo sem repetir comandos.");
+    return NextStep::kDone;
+  }
+  return NextStep::kRun;
 }
 
 bool DatabaseUpdate::read_registro_versao(const std::string& AConexao, RunState& state) {
