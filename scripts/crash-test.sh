@@ -17,7 +17,8 @@
 #   mariadb   the MariaDB server killed and started again
 #   outage    the relay refuses new connections, or drops every open one too, for 0.2 to 5 s
 #   station   a second station (another program folder) started on the same databases
-#   lock      the session holding the update lock killed (KILL on the server)
+#   lock      the session holding the update lock killed (KILL on the server) within the
+#             database stage
 #   restart   the run killed once its backup is made and started again at once, in the minute
 #   myisam    the run killed, on a data database whose tables are MyISAM
 # A run that exits with 0 must leave both databases at the reference end state. Then it checks
@@ -259,6 +260,12 @@ for run, kind in enumerate(plan, 1):
     print(run, kind, "%.3f" % r.random(), "%.2f" % r.uniform(0.2, 5.0), r.choice(["refuse", "drop"]))' \
   "$seed" "$runs" >"$state/plan"
 
+# The id of the session that holds the update lock of the data database; empty when none does.
+lock_holder() {
+  site_mysql "$state" -N -B -e "SELECT IS_USED_LOCK(CONCAT('lumetra_atualizacao_',
+    MD5('quelmar_demo')))" 2>/dev/null | sed 's/NULL//'
+}
+
 # A second station: another program folder on the same databases and backup folder, with
 # settings and launchers of its own.
 start_station() {
@@ -304,6 +311,12 @@ while read -r run kind fraction outage outage_kind; do
       delay=$(awk -v f="$fraction" 'BEGIN { printf "%.2f", f * 2 }')
       sleep "$delay"
       ;;
+    lock)
+      # Within the database stage, which holds the lock.
+      while [ -z "$(lock_holder)" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+      delay=$(awk -v f="$fraction" 'BEGIN { printf "%.2f", f * 3 }')
+      sleep "$delay"
+      ;;
     *) sleep "$delay" ;;
   esac
   case "$kind" in
@@ -338,19 +351,11 @@ while read -r run kind fraction outage outage_kind; do
       start_station
       ;;
     lock)
-      # The session that holds the lock, once there is one.
-      holder=""
-      tries=0
-      while [ -z "$holder" ] && [ "$tries" -lt 100 ] && kill -0 "$pid" 2>/dev/null; do
-        holder=$(site_mysql "$state" -N -B -e "SELECT IS_USED_LOCK(CONCAT(
-          'lumetra_atualizacao_', MD5('quelmar_demo')))" 2>/dev/null | sed 's/NULL//')
-        [ -n "$holder" ] || sleep 0.05
-        tries=$((tries + 1))
-      done
+      holder=$(lock_holder)
       if [ -n "$holder" ] && site_mysql "$state" -e "KILL $holder" 2>/dev/null; then
-        fault="lock's session killed at $delay s ($percent%)"
+        fault="lock's session killed $delay s into the database stage"
       else
-        fault="no lock held to kill at $delay s ($percent%)"
+        fault="the database stage ended before the lock's session was killed"
       fi
       ;;
   esac
