@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "common/text.h"
 #include "common/version.h"
@@ -64,16 +65,24 @@ bool names_table(const std::string& text, const std::string& name) {
   return false;
 }
 
+// True when the statement's first word is one of verbs (in lower case).
+bool starts_with_any(std::string_view sql, std::initializer_list<std::string_view> verbs) {
+  const std::string text = to_lower_ascii(Trim(sql));
+  return std::any_of(verbs.begin(), verbs.end(), [&](std::string_view verb) {
+    return text.compare(0, verb.size(), verb) == 0 &&
+           (text.size() == verb.size() || !is_identifier_byte(text[verb.size()]));
+  });
+}
+
 // Statements that change rows only: they cannot create or convert a table.
 bool changes_rows_only(std::string_view sql) {
-  const std::string text = to_lower_ascii(Trim(sql));
-  for (const char* verb : {"insert", "update", "delete", "replace", "select", "do", "set"}) {
-    const std::size_t length = std::char_traits<char>::length(verb);
-    if (text.compare(0, length, verb) == 0 &&
-        (text.size() == length || !is_identifier_byte(text[length])))
-      return true;
-  }
-  return false;
+  return starts_with_any(sql, {"insert", "update", "delete", "replace", "select", "do", "set"});
+}
+
+// A statement that commits by itself: recorded after it ran whatever the engine, and written to
+// be harmless to repeat, so a note before it would only stop a run for nothing.
+bool commits_by_itself(std::string_view sql) {
+  return starts_with_any(sql, {"create", "alter", "drop", "rename", "truncate"});
 }
 
 // At most the first bytes of a statement, not cutting a character in two.
@@ -204,7 +213,7 @@ void UpdateJournal::clear_all(const std::string& AConexao) {
   (void)connection.execute("DELETE FROM lumetra_journal");
 }
 
-bool UpdateJournal::touches_non_transactional(DbConnection& connection, std::string_view sql) {
+bool UpdateJournal::needs_intent(DbConnection& connection, std::string_view sql) {
   if (tables_stale_) {
     Result<QueryResult> tables = connection.query(kNonTransactionalTables);
     // Not knowing which tables lack transactions, every statement is taken as touching one.
@@ -215,6 +224,7 @@ bool UpdateJournal::touches_non_transactional(DbConnection& connection, std::str
   }
   // A statement that may create or convert a table changes the list for the ones after it.
   tables_stale_ = !changes_rows_only(sql);
+  if (commits_by_itself(sql)) return false;
   const std::string text = to_lower_ascii(sql);
   return std::any_of(non_transactional_.begin(), non_transactional_.end(),
                      [&](const std::string& name) { return names_table(text, name); });
@@ -245,7 +255,7 @@ void UpdateJournal::Script::record_failed(const Failure& failure) {
 
 std::string UpdateJournal::Script::intent(DbConnection& connection, int index,
                                           std::string_view sql) {
-  if (!journal_.usable_ || !journal_.touches_non_transactional(connection, sql)) return "";
+  if (!journal_.usable_ || !journal_.needs_intent(connection, sql)) return "";
   return "REPLACE INTO lumetra_journal (versao, parte, item, seq, sha256, pendente, comando) "
          "VALUES (" +
          connection.quote_text(journal_.versao_) + ", '" + part_ + "', " + std::to_string(item_) +

@@ -71,9 +71,10 @@ class UpdateJournal {
  private:
   using Row = std::tuple<std::string, int, int, std::string>;  // part, item, seq, digest
 
-  // True when sql may change one of the data database's tables without transactions. The list
-  // of those tables is read again after a statement that may have created or altered one.
-  bool touches_non_transactional(DbConnection& connection, std::string_view sql);
+  // True when sql may change rows of one of the data database's tables without transactions:
+  // it names one and does not commit by itself. The list of those tables is read again after a
+  // statement that may have created or converted one.
+  bool needs_intent(DbConnection& connection, std::string_view sql);
   void report_unsure(const std::vector<std::string>& row);
 
   Progress& progress_;

@@ -905,45 +905,54 @@ TEST_F(DatabaseUpdateTest, LockLostOnTheWayStopsTheStageBeforeItsNextScript) {
 TEST_F(DatabaseUpdateTest, StatementOnATableWithoutTransactionsIsNeverRunTwice) {
   struct EngineCase {
     const char* engine;
-    bool stops;  // the next run stops for a check by hand instead of resuming
+    const char* statement;  // the first command, killed in its pause
+    bool stops;             // the next run stops for a check by hand instead of resuming
+    Rows killed;            // tbl_execucao once the run was killed
+    Rows end;               // and after the runs that follow
   };
-  const std::string statement = "INSERT INTO tbl_execucao VALUES (1); DO SLEEP(3)";
+  const char* kInsert = "INSERT INTO tbl_execucao VALUES (1); DO SLEEP(3)";
+  const EngineCase cases[] = {
+      {"InnoDB", kInsert, false, {}, {{"1"}, {"2"}}},  // rolled back with its record
+      {"MyISAM", kInsert, true, {{"1"}}, {{"1"}, {"2"}}},
+      // Committing by itself on any engine, it is recorded after it and harmless to repeat.
+      {"MyISAM",
+       "ALTER TABLE tbl_execucao ADD COLUMN IF NOT EXISTS m INT; DO SLEEP(3)",
+       false,
+       {},
+       {{"2"}}},
+  };
   OwnPublication publication;
   publication.version("1.2.6.0", "", moves_to("1.2.6.0"));
-  publication.commands("1.2.6.0", {statement, "INSERT INTO tbl_execucao VALUES (2)"});
   use_server(publication.server().api());
-  for (const EngineCase& c : {EngineCase{"InnoDB", false}, EngineCase{"MyISAM", true}}) {
-    SCOPED_TRACE(c.engine);
+  for (const EngineCase& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + ": " + c.statement);
+    publication.commands("1.2.6.0", {c.statement, "INSERT INTO tbl_execucao (n) VALUES (2)"});
     prepare_databases("1.2.5.0");
     reporter_.lines.clear();
     run("create table " + in_data("tbl_execucao") + " (n int) engine=" + c.engine);
-    // Killed after the insert, before its record.
+    // Killed after the first statement, before its record.
     kill_in_its_pause(start_elsewhere(folder_.path() / "lines.txt"));
     UpdateServer = std::make_unique<TApiQuelmar>();
-    EXPECT_EQ(rows("select n from " + in_data("tbl_execucao")), c.stops ? Rows{{"1"}} : Rows{});
+    EXPECT_EQ(rows("select n from " + in_data("tbl_execucao")), c.killed);
     EXPECT_EQ(update(kNoChecks, "1.2.5.0", "1.2.6.0"), !c.stops) << joined(reporter_.lines);
-    if (!c.stops) {
-      EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"),
-                (Rows{{"1"}, {"2"}}));
-      continue;
+    if (c.stops) {
+      const Lines tail = {
+          "A versão 1.2.6.0 parou durante um comando que altera tabela sem transações (MyISAM, "
+          "Aria): ele pode ter sido aplicado sem registro e não será repetido.",
+          "Confira à mão se este comando foi aplicado (lumetra_journal: versao 1.2.6.0, parte "
+          "tabelas, item 1, seq 1): " +
+              std::string(c.statement),
+          "Se foi aplicado, marque a linha com pendente = 0; se não foi, apague a linha; depois "
+          "refaça a atualização."};
+      EXPECT_EQ(last(reporter_.lines, 3), tail);
+      EXPECT_EQ(rows("select n from " + in_data("tbl_execucao")), c.killed);
+      EXPECT_EQ(version_row(), (Rows{{"1.2.5.0", "1"}}));
+      // The operator saw the row there and marks the statement done.
+      run("update " + in_data("lumetra_journal") + " set pendente = 0");
+      EXPECT_TRUE(update(kNoChecks, "1.2.5.0", "1.2.6.0")) << joined(reporter_.lines);
     }
-    const Lines tail = {
-        "A versão 1.2.6.0 parou durante um comando que altera tabela sem transações (MyISAM, "
-        "Aria): ele pode ter sido aplicado sem registro e não será repetido.",
-        "Confira à mão se este comando foi aplicado (lumetra_journal: versao 1.2.6.0, parte "
-        "tabelas, item 1, seq 1): " +
-            statement,
-        "Se foi aplicado, marque a linha com pendente = 0; se não foi, apague a linha; depois "
-        "refaça a atualização."};
-    EXPECT_EQ(last(reporter_.lines, 3), tail);
-    EXPECT_EQ(rows("select n from " + in_data("tbl_execucao")), (Rows{{"1"}}));
-    EXPECT_EQ(version_row(), (Rows{{"1.2.5.0", "1"}}));
-
-    // The operator saw the row there and marks the statement done.
-    run("update " + in_data("lumetra_journal") + " set pendente = 0");
-    EXPECT_TRUE(update(kNoChecks, "1.2.5.0", "1.2.6.0")) << joined(reporter_.lines);
-    EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"),
-              (Rows{{"1"}, {"2"}}));
+    EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"), c.end)
+        << joined(reporter_.lines);
     EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
   }
 }
