@@ -245,7 +245,10 @@ if ! diff "$state/first.state" "$state/reference.state" >"$state/first.diff"; th
 fi
 files_of program >"$state/reference.files"
 uninterrupted "$state/reference-myisam" myisam
-reference_time=$(cat "$state/reference.time")
+# The shortest of them: on a busy machine a run may take much longer once, and faults timed by
+# that run would then often come after the end of a run.
+reference_time=$(sort -n "$state/first.time" "$state/reference.time" \
+  "$state/reference-myisam.time" | head -n 1)
 echo "reference run: $reference_time s, end state $(sha256sum <"$state/reference.state" | cut -c1-16)"
 
 # For each run its fault kind (the kinds take turns, in an order drawn from the seed), the
