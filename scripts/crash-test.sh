@@ -1,23 +1,36 @@
 #!/bin/sh
-# crash-test.sh [RUNS] [SEED]: kills whole headless update runs at random points and checks that
-# the runs after them end exactly where an uninterrupted run ends.
+# crash-test.sh [RUNS] [SEED]: a fault test. It hits whole headless update runs with faults at
+# random points and checks that no run reports success over a wrong database, and that the run
+# after a fault ends exactly where an uninterrupted run ends.
 #
 # It sets up the main job's environment (scripts/sample-site.sh: a private MariaDB server, the
 # stand-in update server with the sample publication, a program folder at the sample's first
-# version); every script and command of the publication's versions starts with a pause of 80 ms
-# here, so that faults often land inside a version. Two uninterrupted runs give the reference
-# end state (both must end alike) and the time of a run: both databases (schema and every row)
-# and the files of the program folder, of the per-user settings and of the desktop launchers,
-# with contents and modes (update logs and backups aside). Then, RUNS times (10 by default), it
-# restores the initial state, starts a run and kills it with SIGKILL after a random delay within
-# that time (every fifth run kills and restarts the MariaDB server at that point instead),
-# checks that every file of the program folder then holds its old or its new content, runs
-# again without faults until a run exits with 0 (at most three times) and compares the end
-# state with the reference.
+# version), with the program reaching MariaDB through a TCP relay (scripts/fault-relay.py);
+# every script and command of the publication's versions starts with a pause of 80 ms here, so
+# that faults often land inside a version. Uninterrupted runs give the reference end states (two
+# of them must end alike) and the time of a run: both databases (schema and every row) and the
+# files of the program folder, of the per-user settings and of the desktop launchers, with
+# contents and modes (update logs and backups aside). Then, RUNS times (10 by default), it
+# restores the initial state, starts a run and, after a random delay within that time, brings
+# one fault, the kinds taking turns in an order drawn from the seed:
+#   kill      the run killed with SIGKILL
+#   mariadb   the MariaDB server killed and started again
+#   outage    the relay refuses new connections, or drops every open one too, for 0.2 to 5 s
+#   station   a second station (another program folder) started on the same databases
+#   lock      the session holding the update lock killed (KILL on the server) within the
+#             database stage
+#   restart   the run killed once its backup is made and started again at once, in the minute
+#   myisam    the run killed, on a data database whose tables are MyISAM
+# A run that exits with 0 must leave both databases at the reference end state. Then it checks
+# that every file of the program folder holds its old or its new content, runs once more
+# without faults, which must exit with 0 (or, on MyISAM tables, may stop asking for a statement
+# to be checked by hand), compares the end state with the reference and checks that the earliest
+# backup with a data dump holds the database as it was before the update.
 #
 # The seed comes first in the output: the same RUNS and SEED replay the same faults at the same
-# fractions of the run. One line per run, then "N passed, M failed"; the exit status is 0 when
-# every run passed. The files of failed runs stay in the state folder named at the end.
+# fractions of the run. One line per run, then "N passed, M failed" and how often each kind
+# came; the exit status is 0 when every run passed. The files of failed runs stay in the state
+# folder named at the end.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -36,6 +49,7 @@ state=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-crash-XXXXXX")
 program="$state/program"
 keep=no
 cleanup() {
+  [ ! -f "$state/relay.pid" ] || kill "$(cat "$state/relay.pid")" 2>/dev/null || true
   site_stop "$state"
   [ "$keep" = yes ] || rm -rf "$state"
 }
@@ -77,15 +91,38 @@ for version in os.listdir(sys.argv[1]):
             json.dump(commands, f, ensure_ascii=False)
 PY
 site_start "$state" build "$state/publication" >/dev/null
+python3 scripts/fault-relay.py "$state/relay.port" "$(cat "$state/mariadb/port")" \
+  >"$state/relay.log" 2>&1 &
+echo $! >"$state/relay.pid"
+tries=0
+while [ ! -s "$state/relay.port" ]; do
+  [ "$tries" -lt 100 ] || {
+    cat "$state/relay.log" >&2
+    exit 1
+  }
+  sleep 0.1
+  tries=$((tries + 1))
+done
+relay_port=$(cat "$state/relay.port")
 # The program of every run, whatever happens to the build meanwhile.
 mkdir -p "$state/bin"
 cp build/lumetra "$state/bin/lumetra"
 
-# The installation at the sample's first version, with no settings or launchers yet.
+# The installation at the sample's first version, with no settings or launchers yet, reaching
+# MariaDB through the relay; with "myisam" as $1, its data database's tables, and every table
+# created meanwhile, are MyISAM.
 reset_site() {
-  rm -rf "$state/config" "$state/desktop"
+  rm -rf "$state/config" "$state/desktop" "$state/station"
   mkdir -p "$state/desktop"
   site_program_folder "$state" "$state/bin" "$program" >/dev/null
+  sed -i "s/^Porta=.*/Porta=$relay_port/; s/^ControlePorta=.*/ControlePorta=$relay_port/" \
+    "$program/Quelmar.ini"
+  engine=InnoDB
+  [ "${1:-}" != myisam ] || engine=MyISAM
+  site_mysql "$state" -e "SET GLOBAL default_storage_engine = $engine"
+  site_mysql "$state" -N -B -e "SELECT CONCAT('ALTER TABLE quelmar_demo.', table_name,
+      ' ENGINE = $engine;') FROM information_schema.tables WHERE table_schema = 'quelmar_demo'" |
+    site_mysql "$state"
 }
 
 # One whole run of every stage, its lines appended to $1, at most five minutes long.
@@ -146,10 +183,26 @@ mixed_files() {
 
 now() { date +%s.%N; }
 
-# An uninterrupted run from the initial state; its end state into $1.state, its time into
-# $1.time. Ends the test when the run fails.
+# Waits up to $2 tenths of a second for process $1 to end; false when it still runs.
+wait_end() {
+  waited=0
+  while kill -0 "$1" 2>/dev/null && [ "$waited" -lt "$2" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  ! kill -0 "$1" 2>/dev/null
+}
+
+# The exit status of background process $1 into $exit_status, once it ended.
+status_of() {
+  exit_status=0
+  wait "$1" 2>/dev/null || exit_status=$?
+}
+
+# An uninterrupted run from the initial state (variant $2); its end state into $1.state, its
+# databases into $1.db, its time into $1.time. Ends the test when the run fails.
 uninterrupted() {
-  reset_site
+  reset_site "${2:-}"
   started=$(now)
   lumetra "$1.out" || {
     echo "An uninterrupted run failed:" >&2
@@ -161,10 +214,26 @@ uninterrupted() {
     cat "$1.state.err" >&2
     exit 1
   }
+  databases "$1.db"
+}
+
+# The earliest backup folder with a data dump must hold the database before the update: the
+# first version's table not yet there. Prints what is wrong, if anything.
+backup_problem() {
+  for folder in $(ls "$program/backup" 2>/dev/null | LC_ALL=C sort); do
+    dump="$program/backup/$folder/shop.sql"
+    [ -f "$dump" ] || continue
+    if grep -q "('1.2.5.0',0)" "$dump" && ! grep -q 'CREATE TABLE `tbl_cliente`' "$dump"; then
+      return 0
+    fi
+    echo "the earliest backup ($folder) does not hold the database before the update"
+    return 0
+  done
+  echo "no backup holds a data dump"
 }
 
 # The reference: two uninterrupted runs, which must end alike (or the state read is not only
-# the update's doing), the second one on warm caches timing the run.
+# the update's doing), the second one on warm caches timing the run; one more on MyISAM tables.
 reset_site
 files_of program >"$state/initial.files"
 uninterrupted "$state/first"
@@ -175,70 +244,180 @@ if ! diff "$state/first.state" "$state/reference.state" >"$state/first.diff"; th
   exit 1
 fi
 files_of program >"$state/reference.files"
-reference_time=$(cat "$state/reference.time")
+uninterrupted "$state/reference-myisam" myisam
+# The shortest of them: on a busy machine a run may take much longer once, and faults timed by
+# that run would then often come after the end of a run.
+reference_time=$(sort -n "$state/first.time" "$state/reference.time" \
+  "$state/reference-myisam.time" | head -n 1)
 echo "reference run: $reference_time s, end state $(sha256sum <"$state/reference.state" | cut -c1-16)"
 
-# For each run, the fraction of the reference time at which the fault comes.
+# For each run its fault kind (the kinds take turns, in an order drawn from the seed), the
+# fraction of the reference time at which the fault comes, and an outage's length and kind.
 python3 -c 'import random, sys
 r = random.Random(int(sys.argv[1]))
-for run in range(1, int(sys.argv[2]) + 1): print(run, "%.3f" % r.random())' \
+kinds = ["kill", "mariadb", "outage", "station", "lock", "restart", "myisam"]
+runs = int(sys.argv[2])
+plan = [kinds[i % len(kinds)] for i in range(runs)]
+r.shuffle(plan)
+for run, kind in enumerate(plan, 1):
+    print(run, kind, "%.3f" % r.random(), "%.2f" % r.uniform(0.2, 5.0), r.choice(["refuse", "drop"]))' \
   "$seed" "$runs" >"$state/plan"
+
+# The id of the session that holds the update lock of the data database; empty when none does.
+lock_holder() {
+  site_mysql "$state" -N -B -e "SELECT IS_USED_LOCK(CONCAT('lumetra_atualizacao_',
+    MD5('quelmar_demo')))" 2>/dev/null | sed 's/NULL//'
+}
+
+# A second station: another program folder on the same databases and backup folder, with
+# settings and launchers of its own.
+start_station() {
+  rm -rf "$state/station"
+  mkdir -p "$state/station/config" "$state/station/desktop"
+  cp -R "$state/initial-program" "$state/station/program"
+  # shellcheck disable=SC2086
+  XDG_CONFIG_HOME="$state/station/config" LUMETRA_DESKTOP_DIR="$state/station/desktop" \
+    "$state/station/program/lumetra" $run_args >"$work/station.out" 2>&1 &
+  station=$!
+}
 
 passed=0
 failed=0
-while read -r run fraction; do
+while read -r run kind fraction outage outage_kind; do
   work="$state/run-$run"
   mkdir -p "$work"
   out="$work/lumetra.out"
   delay=$(awk -v f="$fraction" -v t="$reference_time" 'BEGIN { printf "%.2f", f * t }')
   percent=$(awk -v f="$fraction" 'BEGIN { printf "%d", f * 100 }')
-  reset_site
+  variant=""
+  reference="$state/reference"
+  if [ "$kind" = myisam ]; then
+    variant=myisam
+    reference="$state/reference-myisam"
+  fi
+  reset_site "$variant"
+  rm -rf "$state/initial-program"
+  cp -R "$program" "$state/initial-program"
   # shellcheck disable=SC2086
   "$program/lumetra" $run_args >>"$out" 2>&1 &
   pid=$!
-  sleep "$delay"
+  station=""
   problem=""
-  if [ $((run % 5)) -eq 0 ]; then
-    fault="MariaDB killed and restarted at $delay s ($percent%)"
-    tests/support/mariadb-server.sh crash "$state/mariadb" >"$work/mariadb.out" 2>&1 || {
-      echo "run $run: the MariaDB server did not start again ($work/mariadb.out)" >&2
-      keep=yes
-      exit 1
-    }
-    waited=0
-    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 3000 ]; do
-      sleep 0.1
-      waited=$((waited + 1))
-    done
-    if kill -9 "$pid" 2>/dev/null; then problem="the run did not end within 300 s of the fault"; fi
-  elif kill -9 "$pid" 2>/dev/null; then
-    fault="lumetra killed at $delay s ($percent%)"
+  killed=no
+  case "$kind" in
+    restart)
+      # Once the backup is made, so that the run started again makes its own in the minute.
+      while [ -z "$(find "$program/backup" -name shop.sql 2>/dev/null)" ] &&
+        kill -0 "$pid" 2>/dev/null; do
+        sleep 0.05
+      done
+      delay=$(awk -v f="$fraction" 'BEGIN { printf "%.2f", f * 2 }')
+      sleep "$delay"
+      ;;
+    lock)
+      # Within the database stage, which holds the lock.
+      while [ -z "$(lock_holder)" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+      delay=$(awk -v f="$fraction" 'BEGIN { printf "%.2f", f * 3 }')
+      sleep "$delay"
+      ;;
+    *) sleep "$delay" ;;
+  esac
+  case "$kind" in
+    kill | restart | myisam)
+      if kill -9 "$pid" 2>/dev/null; then
+        fault="lumetra killed at $delay s ($percent%)"
+        [ "$kind" != restart ] || fault="lumetra killed $delay s after its backup"
+        killed=yes
+      else
+        fault="lumetra ended before the kill at $delay s ($percent%)"
+      fi
+      [ "$kind" != myisam ] || fault="$fault, MyISAM tables"
+      ;;
+    mariadb)
+      fault="MariaDB killed and restarted at $delay s ($percent%)"
+      tests/support/mariadb-server.sh crash "$state/mariadb" >"$work/mariadb.out" 2>&1 || {
+        echo "run $run: the MariaDB server did not start again ($work/mariadb.out)" >&2
+        keep=yes
+        exit 1
+      }
+      ;;
+    outage)
+      fault="database link: $outage_kind for $outage s at $delay s ($percent%)"
+      signal=USR1
+      [ "$outage_kind" = refuse ] || signal=HUP
+      kill -s "$signal" "$(cat "$state/relay.pid")"
+      sleep "$outage"
+      kill -s USR2 "$(cat "$state/relay.pid")"
+      ;;
+    station)
+      fault="second station started at $delay s ($percent%)"
+      start_station
+      ;;
+    lock)
+      holder=$(lock_holder)
+      if [ -n "$holder" ] && site_mysql "$state" -e "KILL $holder" 2>/dev/null; then
+        fault="lock's session killed $delay s into the database stage"
+      else
+        fault="the database stage ended before the lock's session was killed"
+      fi
+      ;;
+  esac
+  statuses=""
+  if [ "$killed" = yes ]; then
+    wait "$pid" 2>/dev/null || true
   else
-    fault="lumetra ended before the kill at $delay s ($percent%)"
+    wait_end "$pid" 3000 || {
+      kill -9 "$pid" 2>/dev/null || true
+      problem="the run did not end within 300 s of the fault"
+    }
+    status_of "$pid"
+    statuses=$exit_status
   fi
-  wait "$pid" 2>/dev/null || true
+  if [ -n "$station" ]; then
+    wait_end "$station" 3000 || {
+      kill -9 "$station" 2>/dev/null || true
+      problem="${problem:+$problem; }the second station did not end within 300 s"
+    }
+    status_of "$station"
+    statuses="${statuses:-killed} $exit_status"
+  fi
+  # A run that says it succeeded must have left the databases right.
+  case " $statuses " in
+    *" 0 "*)
+      if ! databases "$work/claimed.db" 2>"$work/claimed.err"; then
+        problem="${problem:+$problem; }databases not read after a success ($work/claimed.err)"
+      elif ! diff "$reference.db" "$work/claimed.db" >"$work/claimed.diff"; then
+        problem="${problem:+$problem; }a run exited with 0 over a wrong database ($work/claimed.diff)"
+      fi
+      ;;
+  esac
   files_of program >"$work/killed.files"
   mixed=$(mixed_files "$work/killed.files" | tr '\n' ' ')
   [ -z "$mixed" ] || problem="${problem:+$problem; }truncated or mixed after the fault: $mixed"
 
-  again=0
-  status=1
-  while [ "$status" -ne 0 ] && [ "$again" -lt 3 ]; do
-    again=$((again + 1))
-    echo "==== run again ($again)" >>"$out"
-    status=0
-    lumetra "$out" || status=$?
-  done
-  [ "$status" -eq 0 ] || problem="${problem:+$problem; }no run after it ended with 0 (last: $status)"
-  if ! end_state "$work/end.state"; then
+  echo "==== run again" >>"$out"
+  status=0
+  lumetra "$out" || status=$?
+  checked_by_hand=no
+  if [ "$status" -ne 0 ] && [ "$kind" = myisam ] &&
+    grep -q "altera tabela sem transações (MyISAM, Aria)" "$out" &&
+    grep -q "^Confira à mão se este comando foi aplicado" "$out"; then
+    checked_by_hand=yes
+  elif [ "$status" -ne 0 ]; then
+    problem="${problem:+$problem; }the run after the fault ended with $status"
+  elif ! end_state "$work/end.state"; then
     problem="${problem:+$problem; }end state not read ($work/end.state.err)"
-  elif ! diff "$state/reference.state" "$work/end.state" >"$work/end.diff"; then
+  elif ! diff "$reference.state" "$work/end.state" >"$work/end.diff"; then
     problem="${problem:+$problem; }end state differs ($work/end.diff)"
   fi
+  why=$(backup_problem)
+  [ -z "$why" ] || problem="${problem:+$problem; }$why"
 
   # The versions that a run after the fault took up where the fault left them.
   resumed=$(sed -n 's/^Retomando a versão \([^:]*\):.*/ \1/p' "$out" | tr -d '\n')
-  summary="run $run: $fault, $again more run(s)${resumed:+, resumed$resumed}"
+  summary="run $run: $fault${statuses:+, exit $statuses}${resumed:+, resumed$resumed}"
+  [ "$checked_by_hand" = no ] || summary="$summary, stopped for a statement to check by hand"
+  echo "$kind" >>"$state/kinds"
   if [ -z "$problem" ]; then
     passed=$((passed + 1))
     echo "$summary: passed"
@@ -252,4 +431,5 @@ done <"$state/plan"
 
 [ "$keep" = no ] || echo "Files of the failed runs: $state"
 echo "$passed passed, $failed failed"
+echo "kinds: $(LC_ALL=C sort "$state/kinds" | uniq -c | awk '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')"
 [ "$failed" -eq 0 ]

@@ -93,6 +93,10 @@ class AccountingFrontEnd : public FrontEnd {
   bool confirm(std::string_view text, std::string_view caption) override {
     return shown_.confirm(text, caption);
   }
+  bool confirm_detailed(std::string_view text, std::string_view detail,
+                        std::string_view caption) override {
+    return shown_.confirm_detailed(text, detail, caption);
+  }
   void process_pending_events() override { shown_.process_pending_events(); }
   bool interactive() const override { return shown_.interactive(); }
   void ShowWaitWindow(std::string_view message) override { shown_.ShowWaitWindow(message); }

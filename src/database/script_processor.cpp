@@ -21,11 +21,19 @@ Status ScriptProcessor::run_statement(std::string_view sql) {
   return done;
 }
 
+void ScriptProcessor::note_intent(int index, const std::string& sql) {
+  const std::string intent = journal_->intent(connection_, index, sql);
+  if (intent.empty()) return;
+  if (const Status noted = run_statement(intent); !noted.ok())
+    journal_->record_failed(noted.failure());
+}
+
 void ScriptProcessor::Execute() {
   for (int index = 0; index < statement_count(); ++index) {
     const std::string& sql = statements_[static_cast<std::size_t>(index)];
     if (journal_ != nullptr && journal_->recorded(index, sql)) continue;
     if (before_execute) before_execute(*this, index);
+    if (journal_ != nullptr) note_intent(index, sql);
     // One round trip as without a journal: the transaction starts with the statement.
     // A lost connection leaves: the server rolls back the open transaction when the session ends.
     const Status done = run_statement(journal_ != nullptr ? "START TRANSACTION;\n" + sql : sql);

@@ -33,6 +33,10 @@ class StatementJournal {
                              std::string_view sql) const = 0;
   // The record could not be written; the statement stays done and the script goes on.
   virtual void record_failed(const Failure& failure) = 0;
+  // SQL run on connection and committed before the statement, noting that it is about to run;
+  // empty when none is needed. A statement that changes a table without transactions keeps its
+  // effect when the session dies before its record commits: the note tells a later run so.
+  virtual std::string intent(DbConnection& connection, int index, std::string_view sql) = 0;
 };
 
 class ScriptProcessor {
@@ -69,6 +73,8 @@ class ScriptProcessor {
   // One round trip of the script; a lost connection throws ConnectionLost, anything else is
   // returned.
   Status run_statement(std::string_view sql);
+  // Writes the journal's note that the statement is about to run, when it asks for one.
+  void note_intent(int index, const std::string& sql);
 
   DbConnection& connection_;
   std::vector<std::string> statements_;

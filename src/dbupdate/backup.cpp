@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +37,30 @@ bool create_private_folder(const fs::path& folder, std::error_code& error) {
     return false;
   }
   return true;
+}
+
+// A backup folder of its own under root, named by the minute: a run started again within the
+// same minute gets the name with "-001", "-002"... after it, which still sorts after the first,
+// so a folder holding an earlier dump is never written into. Empty, with error, on a failure.
+fs::path create_new_backup_folder(const fs::path& root, const std::string& stamp,
+                                  std::error_code& error) {
+  constexpr int kMaxSuffix = 999;
+  for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
+    char name[48] = {};
+    std::snprintf(name, sizeof name, suffix == 0 ? "%s" : "%s-%03d", stamp.c_str(), suffix);
+    const fs::path folder = root / name;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      if (::chmod(folder.c_str(), 0700) == 0) return folder;
+      error.assign(errno, std::generic_category());
+      return fs::path();
+    }
+    if (errno != EEXIST) {
+      error.assign(errno, std::generic_category());
+      return fs::path();
+    }
+  }
+  error = std::make_error_code(std::errc::file_exists);
+  return fs::path();
 }
 
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
@@ -86,8 +111,13 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
                         fs::is_regular_file(result_file, ignored) &&
                         fs::file_size(result_file, ignored) > 0;
   if (!produced) {
-    const std::string why = run.ok() ? Trim(run.value().error_output) : run.failure().message;
-    progress_.WriteUpdateLog(target.file_name + ": " + why);
+    std::string why = run.ok() ? Trim(run.value().error_output) : run.failure().message;
+    if (why.empty() && run.ok())
+      why = run.value().exit_status == 0
+                ? "o arquivo gerado está vazio"
+                : "código de saída " + std::to_string(run.value().exit_status);
+    // The operator must see why there is no backup, not only the update log.
+    progress_.SetStatus("Backup: " + target.file_name + " não foi gerado: " + why);
     fs::remove(result_file, ignored);
   }
   return produced;
@@ -136,11 +166,12 @@ void DatabaseBackup::copy_program_files(const fs::path& folder) {
   }
 }
 
-void DatabaseBackup::report_not_done() {
+void DatabaseBackup::report_not_done(bool data_kept, bool control_kept) {
   progress_.SetStatus("Backup não foi concluído");
   progress_.SetStatus(" ");
-  progress_.SetStatus("**** Arquivo dos dados não foi gerado ***");
-  progress_.SetStatus("**** Arquivo das definições do sistema não foi gerado ****");
+  if (!data_kept) progress_.SetStatus("**** Arquivo dos dados não foi gerado ***");
+  if (!control_kept)
+    progress_.SetStatus("**** Arquivo das definições do sistema não foi gerado ****");
   progress_.SetStatus(" ");
 }
 
@@ -157,13 +188,15 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const fs::path folder = root / backup_folder_name(local);
   std::error_code error;
-  if (root.empty() || !create_private_folder(root, error) ||
-      !create_private_folder(folder, error)) {
-    progress_.SetStatus("Não foi possível criar a pasta de backup " + folder.string() +
+  fs::path folder;
+  if (!root.empty() && create_private_folder(root, error))
+    folder = create_new_backup_folder(root, backup_folder_name(local), error);
+  if (folder.empty()) {
+    progress_.SetStatus("Não foi possível criar a pasta de backup " +
+                        (fs::path(root) / backup_folder_name(local)).string() +
                         (error ? ": " + error_cause(error) : std::string()));
-    report_not_done();
+    report_not_done(false, false);
     return false;
   }
   progress_.run_summary.backup_folder = folder;
@@ -186,12 +219,13 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   progress_.SetStatus("Backup dos arquivos");
   copy_program_files(folder);
 
-  const bool result = data_kept || control_kept;
+  // The stage changes both databases: each must have its dump.
+  const bool result = data_kept && control_kept;
   if (result) {
     progress_.SetPercentParcial(0);
     progress_.SetStatus("Backup concluído com sucesso");
   } else {
-    report_not_done();
+    report_not_done(data_kept, control_kept);
   }
   return result;
 }

@@ -1,6 +1,7 @@
 // backup.h: DatabaseBackup takes the backup before a database update: dumps of the data and
 // control databases (the control dump stored scrambled) and copies of the program folder's
-// settings, XML, program and library files, in a new yyyymmddhhnn folder under PathBackup.
+// settings, XML, program and library files, in a new yyyymmddhhnn folder under PathBackup
+// (yyyymmddhhnn-001 and on when that one exists).
 #pragma once
 
 #include <ctime>
@@ -18,12 +19,13 @@ class DatabaseBackup {
   DatabaseBackup(Progress& progress, std::filesystem::path program_folder)
       : progress_(progress), FPathSistema(std::move(program_folder)) {}
 
-  // True when at least one dump reached the backup folder. False when the dump tool is missing
-  // (a warning dialog), the backup folder cannot be created, or neither dump was produced. A
-  // dump counts only when the tool exited with 0 and left a non-empty file; it leaves the
-  // program folder only once its copy is flushed to disk. The dumps (0600), the dated folder
-  // and a backup root created here (0700) are open to their owner alone, whatever the umask.
-  // Throws Error when the control dump cannot be scrambled.
+  // True when both dumps reached the backup folder, a new one (never one an earlier backup
+  // made). False when the dump tool is missing (a warning dialog), the backup folder cannot be
+  // created, or a dump was not produced (the tool's reason shown). A dump counts only when the tool
+  // exited with 0 and left a non-empty file; it leaves the program folder only once its copy is
+  // flushed to disk. The dumps (0600), the dated folder and a backup root created here (0700) are
+  // open to their owner alone, whatever the umask. Throws Error when the control dump cannot be
+  // scrambled.
   bool Backup(const std::string& AConexao);
 
  private:
@@ -39,7 +41,8 @@ class DatabaseBackup {
   void scramble_control_dump(const std::filesystem::path& dump_file);
   bool move_into(const std::filesystem::path& folder, const std::string& file_name);
   void copy_program_files(const std::filesystem::path& folder);
-  void report_not_done();
+  // The lines of a backup that did not complete, naming the dumps that are missing.
+  void report_not_done(bool data_kept, bool control_kept);
 
   Progress& progress_;
   std::filesystem::path FPathSistema;

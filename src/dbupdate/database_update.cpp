@@ -3,6 +3,8 @@
 #include "dbupdate/database_update.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +23,7 @@
 namespace lumetra {
 
 struct DatabaseUpdate::RunState {
+  UpdateLock& lock;       // checked before every version and every script
   std::string registro;   // installation code, read again after every version
   std::string versao_db;  // database version, read again after every version
   int processed = 0;      // versions the loop started
@@ -69,6 +72,19 @@ bool version_runs(const std::string& current, const std::string& available) {
   return equals_ignore_case(current, available) || IsVersionNewer(current, available);
 }
 
+// More pages than any table holds: a server or proxy that keeps answering "morepages" would
+// otherwise hold the update flag up forever.
+constexpr std::int32_t kMaxPages = 2000;
+
+// A page's rows as JSON text, to tell a page that repeats the one before it.
+std::string json_text(const JsonValue& rows) {
+  if (!rows.present()) return std::string();
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+  rows.rapidjson_value().Accept(writer);
+  return std::string(text.GetString(), text.GetSize());
+}
+
 }  // namespace
 
 std::vector<std::string> personalization_table_names() {
@@ -96,11 +112,14 @@ bool DatabaseUpdate::AtualizaBancoDadosApi(const std::string& AConexao,
     if (!lock.take(AConexao) || !preconditions(AConexao, AVersaoDisponivel)) return false;
 
     progress_.WriteUpdateLog("Atualizando estrutura do banco de dados...");
-    RunState state{ARegistro, AVersaoDB};
-    std::string current = UpdateServer->nextVersao(AVersaoDB);
+    RunState state{lock, ARegistro, AVersaoDB};
+    // What the caller read may be stale: another station may have run versions while this run
+    // waited for the lock.
+    std::string current;
+    if (!read_registro_versao(AConexao, state) || !next_version(state.versao_db, current))
+      return false;
     if (switches_.FPersonalizacao) {
       progress_.SetStatus("Atualizando somente a personalização do sistema");
-      connections_.ReadRegistroVersao(AConexao, state.registro, state.versao_db);
     } else if (!update_versions(AConexao, AVersaoDisponivel, std::move(current), state)) {
       return false;
     }
@@ -110,7 +129,8 @@ bool DatabaseUpdate::AtualizaBancoDadosApi(const std::string& AConexao,
     if (!update_personalization(AConexao, state)) return false;
     progress_.WriteUpdateLog("Atualização da personalização da versão " + state.versao_db +
                              " concluída");
-    return runner_.ExecuteScript(AConexao, "UPDATE tbl_versao SET atualizar = 0", stDados, false);
+    return lock.held() &&
+           runner_.ExecuteScript(AConexao, "UPDATE tbl_versao SET atualizar = 0", stDados, false);
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
@@ -146,25 +166,20 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
                                      const std::string& AVersaoDisponivel, std::string current,
                                      RunState& state) {
   std::string processed;  // "|version|" for every version started
-  // Every version is complete here: a journal row left now is one a killed run did not clear.
-  const auto versions_done = [&] {
-    UpdateJournal::clear_all(AConexao);
-    return true;
-  };
   const int planned = count_versions_to_run(*UpdateServer, current, AVersaoDisponivel);
   for (;;) {
-    if (!version_runs(current, AVersaoDisponivel)) return versions_done();
-    // Scripts that do not advance the database's version make the server name it again.
-    const std::string mark = "|" + current + "|";
-    if (processed.find(mark) != std::string::npos) {
-      progress_.WriteUpdateLog("Versão " + current +
-                               " já processada nesta execução; prosseguindo sem repetir comandos.");
-      return versions_done();
+    const NextStep step = next_step(AConexao, AVersaoDisponivel, processed, state, current);
+    if (step == NextStep::kFail) return false;
+    if (step == NextStep::kDone) {
+      // Every version is complete: the rows left are their completion marks.
+      UpdateJournal::clear_all(AConexao);
+      return true;
     }
-    processed += mark;
+    processed += "|" + current + "|";
     if (++state.processed > 1) progress_.AddEtapas(3);
     progress_.SetStatus("Aplicando a versão " + current + " (" + std::to_string(state.processed) +
                         " de " + std::to_string(std::max(planned, state.processed)) + ")...");
+    if (!state.lock.held()) return false;
 
     bool flagged =
         runner_.ExecuteScript(AConexao, "UPDATE tbl_versao SET atualizar = 1", stDados, false);
@@ -184,12 +199,13 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
     const bool locked =
         runner_.ExecuteScript(AConexao, "FLUSH TABLES WITH READ LOCK", stDados, false) &&
         runner_.ExecuteScript(AConexao, "SET FOREIGN_KEY_CHECKS = 0", stDados, false);
-    if (!run_version_scripts(AConexao, current, locked, journal)) return false;
-    journal.clear(AConexao);
+    if (!run_version_scripts(AConexao, current, locked, journal, state.lock) ||
+        !journal.complete(AConexao))
+      return false;
 
     // The final script wrote the version reached; the server names the one after it.
-    connections_.ReadRegistroVersao(AConexao, state.registro, state.versao_db);
-    current = UpdateServer->nextVersao(state.versao_db);
+    if (!read_registro_versao(AConexao, state) || !next_version(state.versao_db, current))
+      return false;
   }
 }
 
@@ -230,12 +246,63 @@ bool DatabaseUpdate::PlanVersions(const std::string& AVersaoDB,
   return true;
 }
 
+DatabaseUpdate::NextStep DatabaseUpdate::next_step(const std::string& AConexao,
+                                                   const std::string& AVersaoDisponivel,
+                                                   const std::string& processed,
+                                                   const RunState& state, std::string& current) {
+  // A version that a run left before its end comes first, whatever the server names: its
+  // final script may have written the version reached before its last statements ran.
+  std::string unfinished;
+  if (!UpdateJournal::unfinished_version(progress_, AConexao, unfinished)) return NextStep::kFail;
+  if (!unfinished.empty() && unfinished != current) {
+    current = unfinished;
+    return NextStep::kRun;
+  }
+  if (Trim(current).empty() || Trim(AVersaoDisponivel).empty()) return NextStep::kDone;
+  // An answer going backwards would run again versions the database already has.
+  if (!IsVersionNewer(state.versao_db, current)) {
+    progress_.SetStatus("O servidor de atualização indicou a versão " + current +
+                        ", que não é mais nova que a versão " + state.versao_db +
+                        " do banco de dados; a atualização foi interrompida.");
+    return NextStep::kFail;
+  }
+  // The available version itself is run; the first one beyond it is not.
+  if (!equals_ignore_case(current, AVersaoDisponivel) &&
+      !IsVersionNewer(current, AVersaoDisponivel))
+    return NextStep::kDone;
+  // Scripts that do not advance the database's version make the server name it again.
+  if (processed.find("|" + current + "|") != std::string::npos) {
+    progress_.WriteUpdateLog("Versão " + current +
+                             " já processada nesta execução; prosseguindo sem repetir comandos.");
+    return NextStep::kDone;
+  }
+  return NextStep::kRun;
+}
+
+bool DatabaseUpdate::read_registro_versao(const std::string& AConexao, RunState& state) {
+  if (connections_.ReadRegistroVersao(AConexao, state.registro, state.versao_db)) return true;
+  // Going on without them would take a blank version for the end of the versions.
+  progress_.SetStatus(
+      "Não foi possível ler o registro e a versão do banco de dados; a atualização foi "
+      "interrompida. Refaça a atualização.");
+  return false;
+}
+
+bool DatabaseUpdate::next_version(const std::string& from, std::string& next) {
+  next = UpdateServer->nextVersao(from);
+  // No reply or a server error is not "no further version".
+  if (!script_not_served(UpdateServer->LastCode())) return true;
+  report_server_failure();
+  return false;
+}
+
 bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std::string& version,
-                                         bool ok, UpdateJournal& journal) {
+                                         bool ok, UpdateJournal& journal, UpdateLock& lock) {
   TApiQuelmar& server = *UpdateServer;
   const auto script_step = [&](const char* step,
                                std::string (TApiQuelmar::*fetch)(const std::string&),
                                const char* part) {
+    if (!lock.held()) return false;
     progress_.BeginEtapa(step);
     progress_.SetPercentParcial(0);
     const std::string script = (server.*fetch)(version);
@@ -248,6 +315,7 @@ bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std:
     return true;
   };
   const auto list_step = [&] {
+    if (!lock.held()) return false;
     progress_.BeginEtapa("Atualizando tabelas do banco de dados...");
     progress_.SetPercentParcial(0);
     const JsonValue commands = server.scriptList(version);
@@ -297,13 +365,18 @@ bool DatabaseUpdate::update_personalization(const std::string& AConexao, const R
   try {
     progress_.SetPercentParcial(0);
     const std::string modules = UpdateServer->Modules(state.registro);
-    bool ok = runner_.ExecuteScript(AConexao, modules, stDados, true);
+    bool ok = state.lock.held() && runner_.ExecuteScript(AConexao, modules, stDados, true);
     if (ok) progress_.EndEtapa();
     for (const Table& table : kPersonalizationTables) {
       if (!ok) break;
-      ok = update_personalization_table(AConexao, state, table);
+      ok = state.lock.held() && update_personalization_table(AConexao, state, table);
     }
-    return true;
+    // A table left as it was is a personalization that does not match the version reached.
+    if (!ok)
+      progress_.SetStatus(
+          "A personalização não foi aplicada por completo; a atualização foi interrompida. "
+          "Refaça a atualização.");
+    return ok;
   } catch (const std::exception&) {
     report_server_failure();
     return false;
@@ -317,10 +390,23 @@ bool DatabaseUpdate::update_personalization_table(const std::string& AConexao,
   progress_.SetPercentParcial(0);
   // All pages of the table, run on one connection.
   rapidjson::Document commands(rapidjson::kArrayType);
+  std::string previous_page;
   bool more = true;
   for (std::int32_t page = 1; more; ++page) {
+    if (page > kMaxPages) {
+      progress_.SetStatus("O servidor de atualização enviou mais de " + std::to_string(kMaxPages) +
+                          " páginas da tabela " + table.name + " da personalização.");
+      return false;
+    }
     JsonValue rows;
     more = UpdateServer->DownloadControle(state.registro, state.versao_db, table.name, page, rows);
+    std::string page_text = json_text(rows);
+    if (!page_text.empty() && page_text == previous_page) {
+      progress_.SetStatus("O servidor de atualização repetiu a página " + std::to_string(page - 1) +
+                          " da tabela " + table.name + " da personalização.");
+      return false;
+    }
+    previous_page = std::move(page_text);
     // The rows of every page the server answered count, those of the last page too.
     for (const JsonValue& row : rows.elements())
       commands.PushBack(rapidjson::Value(row.rapidjson_value(), commands.GetAllocator()),

@@ -12,6 +12,7 @@
 #include "common/progress.h"
 #include "database/server_connections.h"
 #include "dbupdate/script_runner.h"
+#include "dbupdate/update_lock.h"
 
 namespace lumetra {
 
@@ -49,7 +50,8 @@ class DatabaseUpdate {
   // stopped on the way. A version that fails leaves the flag at 1, the database at the last
   // version completed and the statements it ran in its journal (lumetra_journal), so that the
   // next run resumes it where it stopped. Only one run at a time holds a profile's databases: a
-  // second one ends at once with false. Raises Error when the backup, the next version's request
+  // second one ends at once with false, and the versions start from what the database says once
+  // the lock is held. Raises Error when the backup, the next version's request
   // or the comparison of a version text that cannot be read raises.
   bool AtualizaBancoDadosApi(const std::string& AConexao, const std::string& ARegistro,
                              const std::string& AVersaoDB, const std::string& AVersaoDisponivel);
@@ -65,17 +67,29 @@ class DatabaseUpdate {
   struct RunState;
 
   bool preconditions(const std::string& AConexao, const std::string& AVersaoDisponivel);
+  // What the version loop does next: run current (which may become a version an earlier run
+  // left unfinished), end as every version is done, or fail the stage (a line says why).
+  enum class NextStep { kRun, kDone, kFail };
+  NextStep next_step(const std::string& AConexao, const std::string& AVersaoDisponivel,
+                     const std::string& processed, const RunState& state, std::string& current);
   // The version loop; false when a version failed and the stage ends there.
   bool update_versions(const std::string& AConexao, const std::string& AVersaoDisponivel,
                        std::string current, RunState& state);
   // One version's three scripts, when ok, journaled; the closing statements always. True when
   // all ran.
   bool run_version_scripts(const std::string& AConexao, const std::string& version, bool ok,
-                           UpdateJournal& journal);
+                           UpdateJournal& journal, UpdateLock& lock);
+  // The installation code and database version into state; false, with a line, when they
+  // cannot be read.
+  bool read_registro_versao(const std::string& AConexao, RunState& state);
+  // The server's version after from into next (empty: none); false, with the server failure's
+  // lines, when the request got no reply or a server error.
+  bool next_version(const std::string& from, std::string& next);
   // Logs a step's line, then runs it when ok; an error it raises fails it with its lines.
   bool version_step(bool ok, const char* log_line, const std::function<bool()>& step);
-  // The module script and the nine tables. False only when an error was raised; a database
-  // that cannot be reached just skips the tables after it.
+  // The module script and the nine tables. False, with lines saying why, when one of them could
+  // not be applied: a database that cannot be reached, a server that pages without end, an
+  // error raised, the update lock lost.
   bool update_personalization(const std::string& AConexao, const RunState& state);
   bool update_personalization_table(const std::string& AConexao, const RunState& state,
                                     const PersonalizationTable& table);

@@ -1,8 +1,13 @@
 // update_journal.cpp: UpdateJournal over the table lumetra_journal.
 #include "dbupdate/update_journal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 
+#include "common/text.h"
+#include "common/version.h"
 #include "platform/sha256.h"
 
 namespace lumetra {
@@ -18,18 +23,81 @@ constexpr const char* kCreateTable =
     "seq INT NOT NULL, "
     "sha256 CHAR(64) NOT NULL, "
     "executado_em DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+    "pendente TINYINT NOT NULL DEFAULT 0, "
+    "comando MEDIUMTEXT NULL, "
     "PRIMARY KEY (versao, parte, item, seq)"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+// A table made before statements could be noted as about to run lacks the last two columns.
+constexpr const char* kHasIntentColumns =
+    "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+    "TABLE_NAME = 'lumetra_journal' AND COLUMN_NAME = 'pendente'";
+constexpr const char* kAddIntentColumns =
+    "ALTER TABLE lumetra_journal ADD COLUMN pendente TINYINT NOT NULL DEFAULT 0, "
+    "ADD COLUMN comando MEDIUMTEXT NULL";
+// The part of the row that says a version ran to its end.
+constexpr const char* kConcluida = "concluida";
+constexpr const char* kNonTransactionalTables =
+    "SELECT LOWER(t.TABLE_NAME) FROM information_schema.TABLES t "
+    "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+    "WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_TYPE = 'BASE TABLE' "
+    "AND e.TRANSACTIONS <> 'YES'";
+constexpr int kNoSuchTable = 1146;
+constexpr std::size_t kShownStatementBytes = 500;
 
 // The profile's data database on a connection of the caller's, or a failure without a line.
 Status connect_quietly(DbConnection& connection, const std::string& AConexao) {
   return connection.connect(database_settings(AConexao, stDados));
 }
 
+bool is_identifier_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return std::isalnum(byte) || c == '_' || c == '$' || byte >= 0x80;
+}
+
+// True when name occurs in text as a whole identifier; both in lower case.
+bool names_table(const std::string& text, const std::string& name) {
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !is_identifier_byte(text[at - 1])) &&
+        (end == text.size() || !is_identifier_byte(text[end])))
+      return true;
+  }
+  return false;
+}
+
+// True when the statement's first word is one of verbs (in lower case).
+bool starts_with_any(std::string_view sql, std::initializer_list<std::string_view> verbs) {
+  const std::string text = to_lower_ascii(Trim(sql));
+  return std::any_of(verbs.begin(), verbs.end(), [&](std::string_view verb) {
+    return text.compare(0, verb.size(), verb) == 0 &&
+           (text.size() == verb.size() || !is_identifier_byte(text[verb.size()]));
+  });
+}
+
+// Statements that change rows only: they cannot create or convert a table.
+bool changes_rows_only(std::string_view sql) {
+  return starts_with_any(sql, {"insert", "update", "delete", "replace", "select", "do", "set"});
+}
+
+// A statement that commits by itself: recorded after it ran whatever the engine, and written to
+// be harmless to repeat, so a note before it would only stop a run for nothing.
+bool commits_by_itself(std::string_view sql) {
+  return starts_with_any(sql, {"create", "alter", "drop", "rename", "truncate"});
+}
+
+// At most the first bytes of a statement, not cutting a character in two.
+std::string shown(const std::string& sql) {
+  if (sql.size() <= kShownStatementBytes) return sql;
+  std::size_t end = kShownStatementBytes;
+  while (end > 0 && (static_cast<unsigned char>(sql[end]) & 0xC0) == 0x80) --end;
+  return sql.substr(0, end) + "...";
+}
+
 }  // namespace
 
 bool UpdateJournal::open(ServerConnections& connections, const std::string& AConexao) {
   usable_ = false;
+  tables_stale_ = true;
   recorded_.clear();
   if (!connections.ConnectTo(AConexao, stDados)) return false;
   DbConnection& connection = *connections.ZCDados;
@@ -41,15 +109,24 @@ bool UpdateJournal::open(ServerConnections& connections, const std::string& ACon
                         created.failure().message);
     return !is_connection_lost(created.failure());
   }
-  Status cleaned = connection.execute("DELETE FROM lumetra_journal WHERE versao <> " + versao);
+  Status ready = Status();
+  if (Result<QueryResult> has = connection.query(kHasIntentColumns); !has.ok()) {
+    ready = Status(has.failure());
+  } else if (has.value().rows.empty() || has.value().rows[0][0] == "0") {
+    ready = connection.execute(kAddIntentColumns);
+  }
+  // A completion row of this version is from a run that started it before: it starts again.
+  if (ready.ok())
+    ready = connection.execute("DELETE FROM lumetra_journal WHERE versao = " + versao +
+                               " AND parte = '" + kConcluida + "'");
   // A locking read waits for a transaction that a killed run left on the server to end, so a
   // statement whose record is about to commit is not taken as one still to run.
-  Result<QueryResult> rows = cleaned.ok()
+  Result<QueryResult> rows = ready.ok()
                                  ? connection.query(
-                                       "SELECT parte, item, seq, sha256 FROM lumetra_journal "
-                                       "WHERE versao = " +
-                                       versao + " LOCK IN SHARE MODE")
-                                 : Result<QueryResult>(cleaned.failure());
+                                       "SELECT parte, item, seq, sha256, pendente, comando "
+                                       "FROM lumetra_journal WHERE versao = " +
+                                       versao + " ORDER BY parte, item, seq LOCK IN SHARE MODE")
+                                 : Result<QueryResult>(ready.failure());
   connections.DisconnectTo(stDados);
   if (!rows.ok()) {
     // Running the version without what the journal holds could repeat its statements.
@@ -57,20 +134,76 @@ bool UpdateJournal::open(ServerConnections& connections, const std::string& ACon
                         rows.failure().message);
     return false;
   }
+  bool unsure = false;
   for (const std::vector<std::string>& row : rows.value().rows) {
+    if (row[4] != "0") {
+      report_unsure(row);
+      unsure = true;
+      continue;
+    }
     recorded_.emplace(row[0], std::atoi(row[1].c_str()), std::atoi(row[2].c_str()), row[3]);
   }
+  if (unsure) return false;
   usable_ = true;
   return true;
 }
 
-void UpdateJournal::clear(const std::string& AConexao) {
-  if (!usable_) return;
+void UpdateJournal::report_unsure(const std::vector<std::string>& row) {
+  progress_.SetStatus("A versão " + versao_ +
+                      " parou durante um comando que altera tabela sem transações (MyISAM, "
+                      "Aria): ele pode ter sido aplicado sem registro e não será repetido.");
+  progress_.SetStatus("Confira à mão se este comando foi aplicado (lumetra_journal: versao " +
+                      versao_ + ", parte " + row[0] + ", item " + row[1] + ", seq " + row[2] +
+                      "): " + shown(row[5]));
+  progress_.SetStatus(
+      "Se foi aplicado, marque a linha com pendente = 0; se não foi, apague a linha; depois "
+      "refaça a atualização.");
+}
+
+bool UpdateJournal::complete(const std::string& AConexao) {
+  if (!usable_) return true;
   DbConnection connection;
-  if (!connect_quietly(connection, AConexao).ok()) return;
-  (void)connection.execute("DELETE FROM lumetra_journal WHERE versao = " +
-                           connection.quote_text(versao_));
+  Status done = connect_quietly(connection, AConexao);
+  if (done.ok()) {
+    const std::string versao = connection.quote_text(versao_);
+    // One transaction: the version is either still unfinished with its rows, or complete.
+    done = connection.execute(
+        "START TRANSACTION;\nDELETE FROM lumetra_journal WHERE versao = " + versao +
+        ";\nINSERT INTO lumetra_journal (versao, parte, item, seq, sha256) "
+        "VALUES (" +
+        versao + ", '" + kConcluida + "', 0, 0, '');\nCOMMIT");
+  }
+  if (!done.ok()) {
+    progress_.SetStatus("Não foi possível registrar o fim da versão " + versao_ +
+                        " no diário da atualização (lumetra_journal): " + done.failure().message);
+    return false;
+  }
   recorded_.clear();
+  return true;
+}
+
+bool UpdateJournal::unfinished_version(Progress& progress, const std::string& AConexao,
+                                       std::string& AVersao) {
+  AVersao.clear();
+  DbConnection connection;
+  Status connected = connect_quietly(connection, AConexao);
+  Result<QueryResult> rows =
+      connected.ok()
+          ? connection.query(std::string("SELECT DISTINCT versao FROM lumetra_journal j WHERE NOT "
+                                         "EXISTS (SELECT 1 FROM lumetra_journal c WHERE c.versao "
+                                         "= j.versao AND c.parte = '") +
+                             kConcluida + "')")
+          : Result<QueryResult>(connected.failure());
+  if (!rows.ok()) {
+    // A database this program never updated has no table, and nothing to resume.
+    if (rows.failure().code == kNoSuchTable) return true;
+    progress.SetStatus("Não foi possível ler o diário da atualização (lumetra_journal): " +
+                       rows.failure().message);
+    return false;
+  }
+  for (const std::vector<std::string>& row : rows.value().rows)
+    if (AVersao.empty() || IsVersionNewer(row[0], AVersao)) AVersao = row[0];
+  return true;
 }
 
 void UpdateJournal::clear_all(const std::string& AConexao) {
@@ -78,6 +211,23 @@ void UpdateJournal::clear_all(const std::string& AConexao) {
   if (!connect_quietly(connection, AConexao).ok()) return;
   // A database this program never updated has no table, and needs none.
   (void)connection.execute("DELETE FROM lumetra_journal");
+}
+
+bool UpdateJournal::needs_intent(DbConnection& connection, std::string_view sql) {
+  if (tables_stale_) {
+    Result<QueryResult> tables = connection.query(kNonTransactionalTables);
+    // Not knowing which tables lack transactions, every statement is taken as touching one.
+    if (!tables.ok()) return true;
+    non_transactional_.clear();
+    for (const std::vector<std::string>& row : tables.value().rows)
+      non_transactional_.push_back(row[0]);
+  }
+  // A statement that may create or convert a table changes the list for the ones after it.
+  tables_stale_ = !changes_rows_only(sql);
+  if (commits_by_itself(sql)) return false;
+  const std::string text = to_lower_ascii(sql);
+  return std::any_of(non_transactional_.begin(), non_transactional_.end(),
+                     [&](const std::string& name) { return names_table(text, name); });
 }
 
 bool UpdateJournal::Script::recorded(int index, std::string_view sql) const {
@@ -88,7 +238,8 @@ std::string UpdateJournal::Script::record(const DbConnection& connection, int in
                                           std::string_view sql) const {
   // Without a usable table the statement still runs in its transaction, unrecorded.
   if (!journal_.usable_) return "DO 0";
-  // REPLACE: a row of a statement that the server has changed since is taken over.
+  // REPLACE: a row of a statement that the server has changed since is taken over, and so is
+  // the note that the statement was about to run.
   return "REPLACE INTO lumetra_journal (versao, parte, item, seq, sha256) VALUES (" +
          connection.quote_text(journal_.versao_) + ", '" + part_ + "', " + std::to_string(item_) +
          ", " + std::to_string(index + 1) + ", '" + sha256_hex(sql) + "')";
@@ -100,6 +251,16 @@ void UpdateJournal::Script::record_failed(const Failure& failure) {
   journal_.progress_.SetStatus(
       "Não foi possível registrar comando no diário da atualização (lumetra_journal): " +
       failure.message);
+}
+
+std::string UpdateJournal::Script::intent(DbConnection& connection, int index,
+                                          std::string_view sql) {
+  if (!journal_.usable_ || !journal_.needs_intent(connection, sql)) return "";
+  return "REPLACE INTO lumetra_journal (versao, parte, item, seq, sha256, pendente, comando) "
+         "VALUES (" +
+         connection.quote_text(journal_.versao_) + ", '" + part_ + "', " + std::to_string(item_) +
+         ", " + std::to_string(index + 1) + ", '" + sha256_hex(sql) + "', 1, " +
+         connection.quote_text(sql) + ")";
 }
 
 }  // namespace lumetra

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "common/progress.h"
 #include "database/script_processor.h"
@@ -27,17 +28,24 @@ class UpdateJournal {
   UpdateJournal(Progress& progress, std::string AVersao)
       : progress_(progress), versao_(std::move(AVersao)) {}
 
-  // On the profile's data database: creates the table when missing, drops the rows other
-  // versions left (a version that completed without clearing its own) and reads this version's.
-  // False, with a line saying why, when the database cannot be reached or the rows cannot be
-  // read: the version must not run then. A table that cannot be created is reported, and the
-  // version then runs without a journal, as it would before there was one.
+  // On the profile's data database: creates the table when missing and reads this version's
+  // rows. False, with lines saying why, when the database cannot be reached, the rows cannot be
+  // read, or a statement on a table without transactions may have run without its record: the
+  // version must not run then. A table that cannot be created is reported, and the version then
+  // runs without a journal, as it would before there was one.
   bool open(ServerConnections& connections, const std::string& AConexao);
   // Rows this version recorded in earlier runs.
   std::size_t recorded_count() const { return recorded_.size(); }
-  // Removes this version's rows, once it completed. A failure leaves rows that the next version,
-  // or the end of the versions, removes.
-  void clear(const std::string& AConexao);
+  // Marks the version complete: its statement rows give way to one completion row, together.
+  // False, with a line, when that could not be written; the next run then resumes the version,
+  // which finds every statement done.
+  bool complete(const std::string& AConexao);
+
+  // The oldest version that has rows and no completion row: one a run left before its end, to
+  // be resumed before any other. Empty when there is none (or no table). False, with a line,
+  // when the journal cannot be read.
+  static bool unfinished_version(Progress& progress, const std::string& AConexao,
+                                 std::string& AVersao);
   // Removes every row, when no further version runs; nothing when there is no table.
   static void clear_all(const std::string& AConexao);
 
@@ -52,6 +60,7 @@ class UpdateJournal {
     std::string record(const DbConnection& connection, int index,
                        std::string_view sql) const override;
     void record_failed(const Failure& failure) override;
+    std::string intent(DbConnection& connection, int index, std::string_view sql) override;
 
    private:
     UpdateJournal& journal_;
@@ -62,11 +71,19 @@ class UpdateJournal {
  private:
   using Row = std::tuple<std::string, int, int, std::string>;  // part, item, seq, digest
 
+  // True when sql may change rows of one of the data database's tables without transactions:
+  // it names one and does not commit by itself. The list of those tables is read again after a
+  // statement that may have created or converted one.
+  bool needs_intent(DbConnection& connection, std::string_view sql);
+  void report_unsure(const std::vector<std::string>& row);
+
   Progress& progress_;
   std::string versao_;
   bool usable_ = false;
   bool failure_reported_ = false;
   std::set<Row> recorded_;
+  std::vector<std::string> non_transactional_;  // table names, in lower case
+  bool tables_stale_ = true;
 };
 
 // Which part of a version a script runner call journals; a null journal journals nothing.

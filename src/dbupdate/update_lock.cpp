@@ -2,17 +2,19 @@
 #include "dbupdate/update_lock.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace lumetra {
 namespace {
 
 // Lock names stop at 64 characters and database names may take 64 by themselves, so the name
 // holds a digest of the data database's name. Every station computes the same one on the server.
-constexpr const char* kTakeLock =
-    "SELECT GET_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())), 5)";
+constexpr std::string_view kLockName = "CONCAT('lumetra_atualizacao_', MD5(DATABASE()))";
+const std::string kTakeLock = "SELECT GET_LOCK(" + std::string(kLockName) + ", 5)";
+const std::string kStillHeld =
+    "SELECT IS_USED_LOCK(" + std::string(kLockName) + ") = CONNECTION_ID()";
 // The connection that holds the lock of the same name, or NULL.
-constexpr const char* kLockHolder =
-    "SELECT IS_USED_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())))";
+const std::string kLockHolder = "SELECT IS_USED_LOCK(" + std::string(kLockName) + ")";
 // The lock lives as long as its idle connection; the server's idle limit (often minutes on
 // shared servers) must not end it in the middle of a long update.
 constexpr const char* kKeepIdleSession = "SET SESSION wait_timeout = 31536000";
@@ -33,6 +35,20 @@ Result<std::optional<UpdateLockHolder>> update_lock_holder(DbConnection& data) {
     holder.idle_seconds = std::atoll(session.value().rows[0][1].c_str());
   }
   return std::optional<UpdateLockHolder>(holder);
+}
+
+bool UpdateLock::held() {
+  std::string answer;
+  if (session_.ZCDados) {
+    const Result<QueryResult> asked = session_.ZCDados->query(kStillHeld);
+    if (asked.ok() && !asked.value().rows.empty() && !asked.value().rows[0].empty())
+      answer = asked.value().rows[0][0];
+  }
+  if (answer == "1") return true;
+  progress_.SetStatus(
+      "A reserva do banco de dados para esta atualização foi perdida (a conexão dela caiu ou foi "
+      "encerrada); a atualização parou sem outras alterações. Refaça a atualização.");
+  return false;
 }
 
 bool UpdateLock::take(const std::string& AConexao) {

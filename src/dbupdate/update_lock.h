@@ -20,6 +20,10 @@ class UpdateLock {
   // it. False, with a line saying why, when the database cannot be reached or another run
   // keeps the lock; the lock is then not held and nothing was changed.
   bool take(const std::string& AConexao);
+  // True when the lock's session is alive and still holds the lock. A server restart, a KILL or
+  // a link dropped on the way frees it, and another station may then take it: the stage must
+  // change nothing more. False, with a line saying so, otherwise.
+  bool held();
 
  private:
   Progress& progress_;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <tuple>
 
@@ -80,9 +82,10 @@ class BackupTest : public ::testing::Test {
     control_ = databases_.name("controle");
     use_profile(control_);
   }
-  void use_profile(const std::string& control) {
+  void use_profile(const std::string& control) { use_profile(data_, control); }
+  void use_profile(const std::string& data, const std::string& control) {
     profile_.reset();
-    profile_ = std::make_unique<testing::TestProfile>(folder_.path(), reporter_, data_, control);
+    profile_ = std::make_unique<testing::TestProfile>(folder_.path(), reporter_, data, control);
   }
   // The backup folders made so far.
   std::vector<fs::path> backup_folders() {
@@ -200,16 +203,78 @@ TEST_F(BackupTest, DumpsAndTheirFoldersAreClosedToOtherUsers) {
   }
 }
 
-TEST_F(BackupTest, OnlyTheDataDumpIsEnough) {
-  use_profile(databases_.name("controle_ausente", false));
-  write_file(folder_.path() / "x.dll", "x");
+TEST_F(BackupTest, EachDatabaseNeedsItsDump) {
+  struct MissingCase {
+    bool data_missing;  // otherwise the control database is missing
+    const char* kept;   // the dump that was made
+    const char* not_done;
+  };
+  const MissingCase cases[] = {
+      {false, "shop.sql", "**** Arquivo das definições do sistema não foi gerado ****"},
+      {true, "controle.sql", "**** Arquivo dos dados não foi gerado ***"},
+  };
+  for (const MissingCase& c : cases) {
+    SCOPED_TRACE(c.kept);
+    reporter_.lines.clear();
+    fs::remove_all(folder_.path() / "backup");
+    const std::string missing = databases_.name("ausente", false);
+    use_profile(c.data_missing ? missing : data_, c.data_missing ? control_ : missing);
+    EXPECT_FALSE(backup_.Backup(kProfile));
+    ASSERT_EQ(reporter_.lines.size(), 6u) << ::testing::PrintToString(reporter_.lines);
+    // The tool's own reason comes first, on screen.
+    const std::string refused = std::string("Backup: ") +
+                                (c.data_missing ? "shop.sql" : "controle.sql") +
+                                " não foi gerado: mysqldump: Got error: 1049";
+    EXPECT_EQ(reporter_.lines[0].rfind(refused, 0), 0u) << reporter_.lines[0];
+    EXPECT_EQ(Lines(reporter_.lines.begin() + 1, reporter_.lines.end()),
+              (Lines{"Backup dos arquivos", "Backup não foi concluído", " ", c.not_done, " "}));
+    ASSERT_EQ(backup_folders().size(), 1u);
+    EXPECT_TRUE(fs::exists(backup_folders()[0] / c.kept));
+  }
+}
+
+TEST_F(BackupTest, DataDumpTheToolRefusesFailsTheBackupWithItsReason) {
+  // A view over a table dropped since: the dump tool stops at it.
+  databases_.root().run("create table " + quote_identifier(data_) + ".t (n int); create view " +
+                        quote_identifier(data_) + ".v as select n from " + quote_identifier(data_) +
+                        ".t; drop table " + quote_identifier(data_) + ".t");
+  EXPECT_FALSE(backup_.Backup(kProfile));
+  ASSERT_FALSE(reporter_.lines.empty());
+  EXPECT_EQ(reporter_.lines[0].rfind("Backup: shop.sql não foi gerado: mysqldump: ", 0), 0u)
+      << reporter_.lines[0];
+  EXPECT_NE(reporter_.lines[0].find("1356"), std::string::npos) << reporter_.lines[0];
+  EXPECT_EQ(reporter_.lines.back(), " ");
+  EXPECT_TRUE(std::find(reporter_.lines.begin(), reporter_.lines.end(),
+                        "**** Arquivo dos dados não foi gerado ***") != reporter_.lines.end());
+  EXPECT_FALSE(std::find(reporter_.lines.begin(), reporter_.lines.end(),
+                         "Backup concluído com sucesso") != reporter_.lines.end());
+}
+
+TEST_F(BackupTest, BackupStartedAgainWithinTheMinuteGetsAFolderOfItsOwn) {
+  // Folders of this minute and the next, each holding an earlier backup's dump.
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> earlier;
+  for (const std::time_t when : {now, now + 60}) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    earlier.push_back(backup_folder_name(local));
+    fs::create_directories(folder_.path() / "backup" / earlier.back());
+    write_file(folder_.path() / "backup" / earlier.back() / "shop.sql", "antes");
+  }
+  fake_dump_tool("echo depois > \"$f\"");
   ASSERT_TRUE(backup_.Backup(kProfile));
-  // 14 for the data dump, 14 for each pattern that matched (*.ini, *.dll).
-  EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{14, 28, 42, 0}));
-  ASSERT_EQ(backup_folders().size(), 1u);
-  EXPECT_EQ(testing::names_in(backup_folders()[0]),
-            (std::vector<std::string>{"Quelmar.ini", "shop.sql", "x.dll"}));
-  EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
+
+  std::vector<std::string> names;
+  for (const fs::path& folder : backup_folders()) names.push_back(folder.filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& name : earlier)
+    EXPECT_EQ(testing::read_whole_file(folder_.path() / "backup" / name / "shop.sql"), "antes");
+  // By name, the new folder comes right after the earlier one of its minute.
+  const bool first_minute = names[1] == earlier[0] + "-001";
+  EXPECT_TRUE(first_minute || names[2] == earlier[1] + "-001") << names[1] << " " << names[2];
+  const std::string made = first_minute ? names[1] : names[2];
+  EXPECT_EQ(testing::read_whole_file(folder_.path() / "backup" / made / "shop.sql"), "depois\n");
 }
 
 TEST_F(BackupTest, ControlDumpThatCannotBeScrambledRaisesAndLosesNoDump) {
@@ -222,17 +287,25 @@ TEST_F(BackupTest, ControlDumpThatCannotBeScrambledRaisesAndLosesNoDump) {
 }
 
 TEST_F(BackupTest, DumpsThatFailOrWriteNothingDoNotCount) {
-  const char* tools[] = {
-      "echo partial > \"$f\"; echo 'mysqldump: Got error' >&2; exit 2",  // a failing dump
-      "exit 0",                                                          // says yes, writes nothing
-      ": > \"$f\"; exit 0",                                              // an empty file
+  struct ToolCase {
+    const char* tool;
+    const char* reason;  // shown for each dump
   };
-  for (const char* tool : tools) {
-    SCOPED_TRACE(tool);
+  const ToolCase tools[] = {
+      {"echo partial > \"$f\"; echo 'mysqldump: Got error' >&2; exit 2",
+       "mysqldump: Got error"},                               // a failing dump
+      {"exit 0", "o arquivo gerado está vazio"},              // says yes, writes nothing
+      {": > \"$f\"; exit 0", "o arquivo gerado está vazio"},  // an empty file
+      {"exit 3", "código de saída 3"},
+  };
+  for (const ToolCase& c : tools) {
+    SCOPED_TRACE(c.tool);
     reporter_.lines.clear();
-    fake_dump_tool(tool);
+    fake_dump_tool(c.tool);
     EXPECT_FALSE(backup_.Backup(kProfile));
-    Lines expected = {"Backup dos arquivos"};
+    Lines expected = {std::string("Backup: shop.sql não foi gerado: ") + c.reason,
+                      std::string("Backup: controle.sql não foi gerado: ") + c.reason,
+                      "Backup dos arquivos"};
     expected.insert(expected.end(), kNotDone.begin(), kNotDone.end());
     EXPECT_EQ(reporter_.lines, expected);
     EXPECT_FALSE(fs::exists(folder_.path() / "shop.sql"));

@@ -45,6 +45,12 @@ constexpr const char* kTables = "Atualizando tabelas do banco de dados...";
 constexpr const char* kFinishing = "Finalizando atualização do banco de dados...";
 constexpr const char* kModules = "Atualizando módulos habilitados...";
 constexpr const char* kNoDataServer = "Erro ao conectar ao servidor de dados: *";
+constexpr const char* kIncomplete =
+    "A personalização não foi aplicada por completo; a atualização foi interrompida. Refaça a "
+    "atualização.";
+constexpr const char* kLockLost =
+    "A reserva do banco de dados para esta atualização foi perdida (a conexão dela caiu ou foi "
+    "encerrada); a atualização parou sem outras alterações. Refaça a atualização.";
 constexpr DatabaseUpdateSwitches kNoChecks{true, true, false};  // -iu -ib
 constexpr DatabaseUpdateSwitches kOnlyPersonalization{true, true, true};
 
@@ -133,6 +139,12 @@ class OwnPublication {
     write_file(folder_.path() / "banco" / name / "tabelas.json", json + "]");
   }
   void clear_versions() { fs::remove_all(folder_.path() / "banco"); }
+  // count pages of the personalization table, each with one command of its own.
+  void pages(const std::string& table, int count) {
+    for (int page = 1; page <= count; ++page)
+      write_file(folder_.path() / "personalizacao" / table / (std::to_string(page) + ".json"),
+                 "[{\"comando\": \"DO " + std::to_string(page) + "\"}]");
+  }
   const testing::OwnUpdateServer& server() const { return server_; }
 
  private:
@@ -278,9 +290,8 @@ class DatabaseUpdateTest : public ::testing::Test {
     _exit(status);
   }
 
-  // Kills a run started elsewhere with SIGKILL once it runs a "DO SLEEP" statement on the data
-  // database.
-  void kill_in_its_pause(pid_t run) {
+  // Waits until a run elsewhere runs a statement with "DO SLEEP" on the data database.
+  void wait_for_its_pause() {
     const std::string sleeping =
         "select count(*) from information_schema.processlist where db = '" + data_ +
         "' and info like 'DO SLEEP%'";
@@ -288,8 +299,21 @@ class DatabaseUpdateTest : public ::testing::Test {
       ASSERT_LT(tries, 1000) << "the run never reached its pause";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  // Kills a run started elsewhere with SIGKILL once it runs a "DO SLEEP" statement on the data
+  // database.
+  void kill_in_its_pause(pid_t run) {
+    wait_for_its_pause();
     kill(run, SIGKILL);
     EXPECT_EQ(exit_status(run), -1);
+  }
+  // Ends the session that holds the update lock of the data database, as a server restart or
+  // a proxy dropping an idle link would.
+  void kill_lock_session() {
+    const Rows holder =
+        rows("select is_used_lock(concat('lumetra_atualizacao_', md5('" + data_ + "')))");
+    ASSERT_FALSE(holder.empty() || holder[0][0].empty()) << "nobody holds the lock";
+    run("kill " + holder[0][0]);
   }
 
   struct Trigger {
@@ -674,13 +698,8 @@ TEST_F(DatabaseUpdateTest, DatabaseGoingDownBetweenVersionsFailsTheRun) {
   const Lines tail = {kFinishing,
                       kNoDataServer,  // the two closing statements
                       kNoDataServer,
-                      kNoDataServer,  // reading the version reached
-                      "",
-                      "========== PERSONALIZAÇÃO ==========",
-                      "* Atualizando personalização...",
-                      kModules,
-                      kNoDataServer,
-                      kNoDataServer};  // resetting the flag
+                      "Não foi possível registrar o fim da versão 1.2.6.0 no diário da "
+                      "atualização (lumetra_journal): *"};
   EXPECT_EQ(matched(last(reporter_.lines, tail.size()), tail), tail);
 
   set_profile("Porta", std::to_string(testing::test_server_port()));
@@ -690,22 +709,58 @@ TEST_F(DatabaseUpdateTest, DatabaseGoingDownBetweenVersionsFailsTheRun) {
   EXPECT_EQ(version_row(), (Rows{{"1.2.8.0", "0"}}));
 }
 
-TEST_F(DatabaseUpdateTest, ControlDatabaseUnreachableDuringPersonalizationSkipsTheTables) {
+TEST_F(DatabaseUpdateTest, ControlDatabaseUnreachableDuringPersonalizationFailsTheStage) {
   prepare_databases("1.2.8.0");
   run("update " + in_data("tbl_versao") + " set atualizar = 1");  // left by a failed run
   set_profile("ControleAlias", "lt_controle_ausente");
-  EXPECT_TRUE(update(kNoChecks, "1.2.8.0", "1.2.8.0"));
+  EXPECT_FALSE(update(kNoChecks, "1.2.8.0", "1.2.8.0"));
 
   Lines expected = kPersonalizationSection;
   expected.insert(
       expected.end(),
       {"Atualizando menus da personalização...",
-       "Erro ao conectar ao servidor de controle: o banco de dados não existe no servidor*"});
+       "Erro ao conectar ao servidor de controle: o banco de dados não existe no servidor*",
+       kIncomplete});
   EXPECT_EQ(matched(reporter_.lines, expected), expected);
   EXPECT_TRUE(contains(tables(data_), "tbl_modulo"));
-  EXPECT_TRUE(
+  EXPECT_FALSE(
       contains(update_log_.lines(), "Atualização da personalização da versão 1.2.8.0 concluída"));
+  // The flag stays up: the installation is not ready for its users.
+  EXPECT_EQ(version_row(), (Rows{{"1.2.8.0", "1"}}));
+
+  set_profile("ControleAlias", control_);
+  EXPECT_TRUE(update(kNoChecks, "1.2.8.0", "1.2.8.0"));
   EXPECT_EQ(version_row(), (Rows{{"1.2.8.0", "0"}}));
+}
+
+TEST_F(DatabaseUpdateTest, PersonalizationThatPagesWithoutEndFailsTheStage) {
+  struct PagingCase {
+    const char* what;
+    bool repeated;  // the same page again and again; otherwise ever new pages
+    const char* line;
+  };
+  const PagingCase cases[] = {
+      {"the same page again", true,
+       "O servidor de atualização repetiu a página 1 da tabela menudef da personalização."},
+      {"more pages than any table holds", false,
+       "O servidor de atualização enviou mais de 2000 páginas da tabela menudef da "
+       "personalização."},
+  };
+  OwnPublication publication;
+  publication.pages("menudef", 2001);
+  for (const PagingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare_databases("1.2.8.0");
+    forget_triggers();
+    reporter_.lines.clear();
+    use_server(fixture_.api());
+    const std::string pages =
+        c.repeated ? fixture_.origin + "/reply/more-forever/" : publication.server().api();
+    at_line("Atualizando menus da personalização...", 1, [this, pages] { use_server(pages); });
+    EXPECT_FALSE(update(kNoChecks, "1.2.8.0", "1.2.8.0"));
+    EXPECT_EQ(last(reporter_.lines, 2), (Lines{c.line, kIncomplete}));
+    EXPECT_EQ(version_row(), (Rows{{"1.2.8.0", "0"}}));
+  }
 }
 
 TEST_F(DatabaseUpdateTest, ErrorDuringPersonalizationEndsTheStageWithTheFlagUp) {
@@ -749,6 +804,169 @@ TEST_F(DatabaseUpdateTest, RunThatDiesLeavesNoLockBehind) {
   EXPECT_FALSE(contains(reporter_.lines, kBusy));
   EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"), (Rows{{"1"}, {"2"}}));
   EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
+}
+
+TEST_F(DatabaseUpdateTest, SecondStationStartsFromWhatTheDatabaseSaysOnceItHoldsTheLock) {
+  OwnPublication publication;
+  publication.slow_version(2);  // shorter than the other station waits for the lock
+  use_server(publication.server().api());
+  const pid_t first = start_elsewhere(folder_.path() / "first.txt");
+  wait_for_its_pause();
+  // This station read 1.2.5.0 before the first one finished 1.2.6.0.
+  UpdateServer = std::make_unique<TApiQuelmar>();
+  EXPECT_TRUE(update(kNoChecks, "1.2.5.0", "1.2.6.0")) << joined(reporter_.lines);
+  EXPECT_EQ(exit_status(first), 0);
+
+  EXPECT_EQ(rows("select count(*) from " + in_data("tbl_execucao")), (Rows{{"1"}}));
+  EXPECT_FALSE(contains(reporter_.lines, kPreparing));
+  EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
+}
+
+TEST_F(DatabaseUpdateTest, VersionReadAgainThatFailsOrGoesBackwardsFailsTheStage) {
+  struct ReadCase {
+    const char* what;
+    const char* from;
+    std::function<void()> fault;  // after the first version, or before the stage
+    bool after_first_version;
+    Lines tail;
+    Rows version;  // read from the table, wherever it went
+    const char* table;
+  };
+  const ReadCase cases[] = {
+      {"version table unreadable after a version",
+       "1.2.5.0",
+       [this] { run("rename table " + in_data("tbl_versao") + " to " + in_data("tbl_v")); },
+       true,
+       {kFinishing,
+        "Não foi possível ler o registro e a versão do banco de dados; a atualização foi "
+        "interrompida. Refaça a atualização."},
+       {{"1.2.6.0", "1"}},
+       "tbl_v"},
+      {"server naming a version older than the database's",
+       "1.2.6.0",
+       [this] { use_server(fixture_.origin + "/reply/versao-antiga/"); },
+       false,
+       {"O servidor de atualização indicou a versão 1.2.3.4, que não é mais nova que a versão "
+        "1.2.6.0 do banco de dados; a atualização foi interrompida."},
+       {{"1.2.6.0", "0"}},
+       "tbl_versao"},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare_databases(c.from);
+    forget_triggers();
+    reporter_.lines.clear();
+    use_server(fixture_.api());
+    if (c.after_first_version)
+      after_first_version(c.fault);
+    else
+      c.fault();
+    EXPECT_FALSE(update(kNoChecks, c.from)) << joined(reporter_.lines);
+    EXPECT_EQ(last(reporter_.lines, c.tail.size()), c.tail);
+    EXPECT_FALSE(in_order(reporter_.lines, kPersonalizationSection));
+    EXPECT_EQ(rows("select versao, atualizar from " + in_data(c.table)), c.version);
+  }
+}
+
+TEST_F(DatabaseUpdateTest, VersionCutShortAfterItsFinalScriptMovedTheVersionIsResumed) {
+  OwnPublication publication;
+  // The final script writes the version reached before its last statements.
+  publication.version("1.2.6.0", "CREATE TABLE IF NOT EXISTS tbl_execucao (n INT)",
+                      moves_to("1.2.6.0") + "^DO SLEEP(30)^INSERT INTO tbl_execucao VALUES (9)");
+  use_server(publication.server().api());
+  kill_in_its_pause(start_elsewhere(folder_.path() / "lines.txt"));
+  EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "1"}}));
+
+  publication.version("1.2.6.0", "CREATE TABLE IF NOT EXISTS tbl_execucao (n INT)",
+                      moves_to("1.2.6.0") + "^DO 0^INSERT INTO tbl_execucao VALUES (9)");
+  UpdateServer = std::make_unique<TApiQuelmar>();
+  ASSERT_TRUE(update(kNoChecks, "1.2.6.0", "1.2.6.0")) << joined(reporter_.lines);
+  EXPECT_TRUE(contains(reporter_.lines,
+                       "Retomando a versão 1.2.6.0: 2 comando(s) já executado(s) não serão "
+                       "repetidos."));
+  EXPECT_EQ(rows("select n from " + in_data("tbl_execucao")), (Rows{{"9"}}));
+  EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
+  EXPECT_EQ(rows("select count(*) from " + in_data("lumetra_journal")), (Rows{{"0"}}));
+}
+
+TEST_F(DatabaseUpdateTest, LockLostOnTheWayStopsTheStageBeforeItsNextScript) {
+  struct LockCase {
+    const char* step;  // the step of the first version at which the lock's session dies
+    Rows version;
+    bool commands_ran;  // 1.2.6.0's command list gave tbl_cliente its column email
+  };
+  const LockCase cases[] = {
+      {kPreparing, {{"1.2.5.0", "1"}}, false},
+      {kFinishing, {{"1.2.6.0", "1"}}, true},  // the next version does not start
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.step);
+    prepare_databases("1.2.5.0");
+    forget_triggers();
+    reporter_.lines.clear();
+    at_line(c.step, 1, [this] { kill_lock_session(); });
+    EXPECT_FALSE(update());
+    EXPECT_EQ(reporter_.lines.back(), kLockLost);
+    EXPECT_EQ(version_row(), c.version);
+    EXPECT_EQ(rows("select count(*) from information_schema.columns where table_schema = '" +
+                   data_ + "' and table_name = 'tbl_cliente' and column_name = 'email'"),
+              (Rows{{c.commands_ran ? "1" : "0"}}));
+  }
+}
+
+TEST_F(DatabaseUpdateTest, StatementOnATableWithoutTransactionsIsNeverRunTwice) {
+  struct EngineCase {
+    const char* engine;
+    const char* statement;  // the first command, killed in its pause
+    bool stops;             // the next run stops for a check by hand instead of resuming
+    Rows killed;            // tbl_execucao once the run was killed
+    Rows end;               // and after the runs that follow
+  };
+  const char* kInsert = "INSERT INTO tbl_execucao VALUES (1); DO SLEEP(3)";
+  const EngineCase cases[] = {
+      {"InnoDB", kInsert, false, {}, {{"1"}, {"2"}}},  // rolled back with its record
+      {"MyISAM", kInsert, true, {{"1"}}, {{"1"}, {"2"}}},
+      // Committing by itself on any engine, it is recorded after it and harmless to repeat.
+      {"MyISAM",
+       "ALTER TABLE tbl_execucao ADD COLUMN IF NOT EXISTS m INT; DO SLEEP(3)",
+       false,
+       {},
+       {{"2"}}},
+  };
+  OwnPublication publication;
+  publication.version("1.2.6.0", "", moves_to("1.2.6.0"));
+  use_server(publication.server().api());
+  for (const EngineCase& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + ": " + c.statement);
+    publication.commands("1.2.6.0", {c.statement, "INSERT INTO tbl_execucao (n) VALUES (2)"});
+    prepare_databases("1.2.5.0");
+    reporter_.lines.clear();
+    run("create table " + in_data("tbl_execucao") + " (n int) engine=" + c.engine);
+    // Killed after the first statement, before its record.
+    kill_in_its_pause(start_elsewhere(folder_.path() / "lines.txt"));
+    UpdateServer = std::make_unique<TApiQuelmar>();
+    EXPECT_EQ(rows("select n from " + in_data("tbl_execucao")), c.killed);
+    EXPECT_EQ(update(kNoChecks, "1.2.5.0", "1.2.6.0"), !c.stops) << joined(reporter_.lines);
+    if (c.stops) {
+      const Lines tail = {
+          "A versão 1.2.6.0 parou durante um comando que altera tabela sem transações (MyISAM, "
+          "Aria): ele pode ter sido aplicado sem registro e não será repetido.",
+          "Confira à mão se este comando foi aplicado (lumetra_journal: versao 1.2.6.0, parte "
+          "tabelas, item 1, seq 1): " +
+              std::string(c.statement),
+          "Se foi aplicado, marque a linha com pendente = 0; se não foi, apague a linha; depois "
+          "refaça a atualização."};
+      EXPECT_EQ(last(reporter_.lines, 3), tail);
+      EXPECT_EQ(rows("select n from " + in_data("tbl_execucao")), c.killed);
+      EXPECT_EQ(version_row(), (Rows{{"1.2.5.0", "1"}}));
+      // The operator saw the row there and marks the statement done.
+      run("update " + in_data("lumetra_journal") + " set pendente = 0");
+      EXPECT_TRUE(update(kNoChecks, "1.2.5.0", "1.2.6.0")) << joined(reporter_.lines);
+    }
+    EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"), c.end)
+        << joined(reporter_.lines);
+    EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
+  }
 }
 
 namespace journal {
@@ -799,7 +1017,7 @@ TEST_F(DatabaseUpdateTest, VersionKilledAfterItsSecondCommandResumesAtTheThird) 
   EXPECT_EQ(rows(journal_rows), Rows{});
 }
 
-TEST_F(DatabaseUpdateTest, JournalOfAnotherVersionIsIgnored) {
+TEST_F(DatabaseUpdateTest, JournalOfACompletedVersionIsIgnored) {
   OwnPublication publication;
   publication.version("1.2.6.0", journal::kInitial, journal::kFinal);
   Lines commands = journal::kCommands;
@@ -808,12 +1026,13 @@ TEST_F(DatabaseUpdateTest, JournalOfAnotherVersionIsIgnored) {
   use_server(publication.server().api());
   struct JournalCase {
     const char* versao;  // whose rows the journal holds for every statement of 1.2.6.0
+    bool completed;      // with the row that marks that version complete
     Rows executed;
   };
   const JournalCase cases[] = {
-      {"1.2.5.9", {{"0"}, {"1"}, {"2"}, {"4"}, {"5"}}},
+      {"1.2.5.9", true, {{"0"}, {"1"}, {"2"}, {"4"}, {"5"}}},
       // The same rows of the version itself: nothing of it runs again but the version's move.
-      {"1.2.6.0", {}},
+      {"1.2.6.0", false, {}},
   };
   for (const JournalCase& c : cases) {
     SCOPED_TRACE(c.versao);
@@ -833,6 +1052,7 @@ TEST_F(DatabaseUpdateTest, JournalOfAnotherVersionIsIgnored) {
     for (std::size_t i = 0; i < commands.size(); ++i)
       recorded("tabelas", static_cast<int>(i) + 1, 1, commands[i]);
     recorded("final", 0, 1, "INSERT INTO tbl_execucao VALUES (5)");
+    if (c.completed) recorded("concluida", 0, 0, "");
 
     EXPECT_TRUE(update(kNoChecks, "1.2.5.0", "1.2.6.0"));
     EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"), c.executed);
