@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/progress.h"
@@ -18,7 +19,8 @@ class DatabaseBackup {
   DatabaseBackup(Progress& progress, std::filesystem::path program_folder)
       : progress_(progress), FPathSistema(std::move(program_folder)) {}
 
-  // True when at least one dump reached the backup folder. False when the dump tool is missing
+  // True when at least one dump reached the backup folder and no dump was ended for writing
+  // nothing for too long. False when the dump tool is missing
   // (a warning dialog), the backup folder cannot be created, or neither dump was produced. A
   // dump counts only when the tool exited with 0 and left a non-empty file; it leaves the
   // program folder only once its copy is flushed to disk. The dumps (0600), the dated folder
@@ -36,6 +38,10 @@ class DatabaseBackup {
     std::string file_name;  // in the program folder, then in the backup folder
   };
   bool dump(const std::filesystem::path& tool, const DumpTarget& target);
+  // Watches a running dump once a second: lets the front end paint, says how much it wrote,
+  // and ends it (false) when the operator asked to stop or it wrote nothing for too long.
+  std::function<bool()> dump_watch(const std::string& database,
+                                   const std::filesystem::path& result_file);
   void scramble_control_dump(const std::filesystem::path& dump_file);
   bool move_into(const std::filesystem::path& folder, const std::string& file_name);
   void copy_program_files(const std::filesystem::path& folder);
@@ -43,6 +49,7 @@ class DatabaseBackup {
 
   Progress& progress_;
   std::filesystem::path FPathSistema;
+  bool dump_stalled_ = false;  // a dump was ended for writing nothing
 };
 
 // The backup folder's name for a local time: year, month, day, hour and minute, the last four

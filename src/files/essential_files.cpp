@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "dbupdate/run_hidden.h"
 #include "platform/atomic_file.h"
 #include "platform/json_reader.h"
@@ -58,6 +59,7 @@ bool EssentialFiles::CheckEssentialFiles(bool ARegisterComponents) {
       needed = error || static_cast<std::int64_t>(size) != element.get("file_size").as_int64();
     }
     if (never_downloaded(name) || !needed) continue;
+    stop_point("antes do download do arquivo " + name);
     try {
       progress_.SetStatus("Download do arquivo: " + name);
       if (!inside_folder(name)) throw Error("Nome de arquivo inválido: " + name);
