@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/headless.h"
 #include "app/self_update.h"
 #include "common/program_file.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "gui/window_front_end.h"
 #include "platform/file_version.h"
@@ -37,7 +39,8 @@ constexpr const char* kUsage =
     "                  databases); also written with /\n"
     "\n"
     "Exit status: 0 success, 1 the update failed, 2 refused before the run, 3 the program\n"
-    "replaced itself (run it again), 64 usage error.\n";
+    "replaced itself (run it again), 64 usage error, 130 and 143 stopped by SIGINT or\n"
+    "SIGTERM at a safe point (run it again to continue).\n";
 
 int print_version(const std::string& program_path) {
   const auto version = lumetra::read_file_version(program_path);
@@ -54,9 +57,7 @@ int usage_error(const std::string& message) {
   return lumetra::kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::setlocale(LC_TIME, "");  // the update log's date and time follow the user's locale
   const std::vector<std::string> words(argv + 1, argv + argc);
   std::string program_path = lumetra::executable_path().string();
@@ -84,4 +85,18 @@ int main(int argc, char** argv) {
       lumetra::parse_headless_options(std::vector<std::string>(words.begin() + 1, words.end()));
   if (!options.ok()) return usage_error(options.failure().message);
   return lumetra::run_headless(options.value(), program_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every front end catches at its own boundaries; this is the last one, so that even an error
+  // nobody foresaw ends with its text and the failure status instead of an abort.
+  lumetra::install_interrupt_handlers();
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumetra: %s\n", e.what());
+    return 1;
+  }
 }

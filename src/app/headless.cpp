@@ -1,10 +1,12 @@
 // headless.cpp: option parsing, the printing reporter and the headless run.
 #include "app/headless.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "app/engine.h"
 #include "app/program_folder_lock.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 
 namespace lumetra {
@@ -65,6 +67,9 @@ bool tick_boxes(Engine& engine, const std::set<std::string>& names, FrontEnd& fr
   return true;
 }
 
+// 130 after SIGINT, 143 after SIGTERM, as a shell reports a program those signals ended.
+int interrupted_exit_status() { return 128 + (stop_signal() > 0 ? stop_signal() : SIGINT); }
+
 }  // namespace
 
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words) {
@@ -111,6 +116,10 @@ int run_headless(const HeadlessOptions& options, const std::string& program_path
   }
   if (options.update && !tick_boxes(engine, *options.update, front_end)) return kExitRefused;
 
+  if (stop_requested()) {
+    front_end.add_line("Atualização interrompida antes de começar. Nada foi alterado.");
+    return interrupted_exit_status();
+  }
   switch (engine.cxbAtualizarClick()) {
     case RunOutcome::kSucceeded:
       return kExitSucceeded;
@@ -119,6 +128,8 @@ int run_headless(const HeadlessOptions& options, const std::string& program_path
     case RunOutcome::kRefused:
     case RunOutcome::kServerInactive:
       return kExitRefused;
+    case RunOutcome::kInterrupted:
+      return interrupted_exit_status();
   }
   return kExitFailed;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/engine.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "dbupdate/database_update.h"
 #include "files/essential_files.h"
@@ -77,6 +78,12 @@ RunOutcome Engine::cxbAtualizarClick() {
     succeeded = run_stages(AConexao, server_inactive);
   } catch (const std::exception& e) {
     progress_.SetStatus(e.what());
+  } catch (const RunStopped& stopped) {
+    // Every line reaches the update log too, so the log tells where the run was left.
+    progress_.SetStatus("Atualização interrompida " + stopped.where +
+                        ". Execute a atualização novamente para continuar de onde parou.");
+    set_all_run_controls(true);
+    return RunOutcome::kInterrupted;
   }
   if (server_inactive) return RunOutcome::kServerInactive;
 
@@ -94,7 +101,11 @@ RunOutcome Engine::cxbAtualizarClick() {
 bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   const bool schemas = checked(Box::cxcbSchemasNFe) || checked(Box::cxcbSchemasNFSe);
   EssentialFiles essential_files(progress_, FPathSistema);
-  if (!essential_files.CheckEssentialFiles(schemas)) return false;
+  if (!essential_files.CheckEssentialFiles(schemas)) {
+    // A download the stop cut short failed the stage; the run stops as asked.
+    stop_point("nos arquivos essenciais");
+    return false;
+  }
 
   if (!CheckServidorAtualizacaoAtivo(AConexao)) {
     progress_.SetStatus("Servidor de atualização não está ativo");
@@ -104,6 +115,7 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   const std::string available = UpdateServer->maxVersao();
   plan_steps(available);
 
+  stop_point("antes de verificar o banco de dados");
   if (!connections_.CheckDatabase(AConexao, true)) return false;
   if (checked(Box::cxcbAtualizaBancoDados))
     progress_.ShowSection("BANCO DE DADOS", "Atualizando banco de dados...");
@@ -133,6 +145,7 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
     outcome.add(go_on);
   }
 
+  stop_point("depois da etapa do banco de dados, antes dos programas");
   PackageInstaller packages(progress_, FPathSistema);
   const bool programs = !available.empty() && go_on;
   if (programs && (checked(Box::cxcbAtualizaPrograma) || checked(Box::cxcbAtualizaPDV)))
@@ -140,6 +153,7 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   if (programs && checked(Box::cxcbAtualizaPrograma))
     outcome.add(packages.AtualizaPrograma(AConexao, versao_db));
   if (programs && checked(Box::cxcbAtualizaPDV)) outcome.add(packages.AtualizaPDV(versao_db));
+  stop_point("antes dos schemas");
   if (go_on && schemas) progress_.ShowSection("SCHEMAS", "Atualizando schemas...");
   if (go_on && checked(Box::cxcbSchemasNFe)) outcome.add(packages.AtualizaSchemasNFe());
   if (go_on && checked(Box::cxcbSchemasNFSe)) {

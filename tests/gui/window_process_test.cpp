@@ -13,11 +13,11 @@
 
 #include "app/sample_installation.h"
 #include "config/custom_config.h"
-#include "gui/background_program.h"
 #include "gui/private_display.h"
 #include "gui/x_display.h"
 #include "platform/folder_lock.h"
 #include "platform/window_search.h"
+#include "support/background_program.h"
 #include "support/recording_reporter.h"
 
 namespace lumetra {
