@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "dbupdate/backup.h"
@@ -260,6 +261,8 @@ bool DatabaseUpdate::update_personalization(const std::string& AConexao, const R
 
 bool DatabaseUpdate::update_personalization_table(const std::string& AConexao,
                                                   const RunState& state, const Table& table) {
+  // Each table's rows run on their own: stopping between two tables leaves none half done.
+  stop_point(std::string("na personalização, antes da tabela ") + table.name);
   progress_.BeginEtapa(table.step);
   progress_.WriteUpdateLog(table.download);
   progress_.SetPercentParcial(0);

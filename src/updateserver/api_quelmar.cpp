@@ -13,6 +13,7 @@
 #include "common/code_page.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "platform/base64.h"
 #include "updateserver/server_address.h"
@@ -253,7 +254,11 @@ JsonValue TApiQuelmar::scriptControle(const std::string& ARegistro, const std::s
 bool TApiQuelmar::DownloadControle(const std::string& ARegistro, const std::string& AVersao,
                                    const std::string& ATabela, std::int32_t APage,
                                    JsonValue& AJsonArray) {
-  std::this_thread::sleep_for(page_pause());
+  // In short slices: a stop asked for meanwhile ends the pause, and the request after it.
+  const auto pause_end = std::chrono::steady_clock::now() + page_pause();
+  while (!stop_requested() && std::chrono::steady_clock::now() < pause_end)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(100), pause_end - std::chrono::steady_clock::now()));
   const JsonValue reply = scriptControle(ARegistro, AVersao, ATabela, APage);
   // Emptied also for a failed page instead of keeping the last one: the caller takes the rows
   // of every page it is given, so a kept page would run twice.

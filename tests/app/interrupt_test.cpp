@@ -7,17 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "app/output_lines.h"
 #include "app/sample_installation.h"
+#include "database/db_connection.h"
 #include "support/update_server.h"
 
 namespace lumetra {
 namespace {
 
-using testing::has_lines_in_order;
 using testing::SampleInstallation;
 
 const std::vector<std::string> kDatabaseRun = {"--headless", "--profile", "Loja", "--update",
@@ -50,10 +50,13 @@ TEST(Interrupt, TheFirstSignalStopsTheRunAtASafePointAndRunningAgainFinishesIt) 
     const std::optional<int> status = program->exit_status(std::chrono::seconds(60));
     ASSERT_TRUE(status) << "still running after the signal:\n" << site.out_so_far();
     EXPECT_EQ(*status, c.exit_status) << site.out_so_far() << program->err();
-    const std::string stopped =
-        "Atualização interrompida entre dois comandos do banco de dados. Execute a atualização "
-        "novamente para continuar de onde parou.";
-    EXPECT_TRUE(has_lines_in_order(site.out_so_far(), {stopped}));
+    // Where it stopped depends on the moment: between two statements, or between two tables.
+    const std::string out = site.out_so_far();
+    const std::size_t start = out.find("\nAtualização interrompida ");
+    ASSERT_NE(start, std::string::npos) << out;
+    const std::string stopped = out.substr(start + 1, out.find('\n', start + 1) - start - 1);
+    const std::string go_on = ". Execute a atualização novamente para continuar de onde parou.";
+    EXPECT_EQ(stopped.substr(stopped.size() - std::min(stopped.size(), go_on.size())), go_on);
     EXPECT_EQ(site.out_so_far().find("Erro na atualização"), std::string::npos);
     EXPECT_NE(site.update_log().find(stopped), std::string::npos) << site.update_log();
 
@@ -68,12 +71,16 @@ TEST(Interrupt, ASecondSignalEndsTheProgramAtOnce) {
   ASSERT_TRUE(server);
   testing::ScopedEnv display("DISPLAY", nullptr);
   SampleInstallation site(server->api(), server->ca_file);
-  // A long pause before a personalization page: a wait with no safe point in it.
-  const auto program = site.start(kDatabaseRun, "30000");
-  ASSERT_TRUE(printed(site, "========== PERSONALIZAÇÃO ==========")) << site.out_so_far();
+  // Another session holds a table the run reads first: a statement waits, and no safe point
+  // comes while it does.
+  DbConnection other;
+  ASSERT_TRUE(other.connect(testing::root_settings(site.data())).ok());
+  ASSERT_TRUE(other.execute("lock tables tbl_registro write").ok());
+  const auto program = site.start(kDatabaseRun);
+  ASSERT_TRUE(printed(site, "Verificando versão do banco de dados")) << site.out_so_far();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   program->signal(SIGINT);
-  // The first one only asks, and the pause goes on.
+  // The first one only asks, and the statement goes on waiting.
   EXPECT_FALSE(program->exit_status(std::chrono::seconds(2)));
   program->signal(SIGINT);
   const std::optional<int> status = program->exit_status(std::chrono::seconds(5));
