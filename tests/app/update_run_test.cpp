@@ -199,7 +199,7 @@ TEST_F(UpdateRunTest, ANewerLumetraReplacesTheProgramAndAsksToBeRunAgain) {
   // Run again at once, as a script does on status 3: the program waits for the swap script,
   // which puts the new program in place once the old one has ended, and is then the new one.
   const testing::ProgramRun version = site.run({"--version"});
-  EXPECT_EQ(version.out, "7.1.0.3\n");
+  EXPECT_EQ(version.out, "7.1.0.3\n") << version.err;
   EXPECT_FALSE(std::filesystem::exists(site.folder() / "lumetra.new"));
   EXPECT_FALSE(std::filesystem::exists(site.folder() / "lumetra-update"));
   // The new program finds nothing newer and runs as usual.
