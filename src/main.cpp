@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/operator_commands.h"
 #include "app/self_update.h"
 #include "common/program_file.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "gui/window_front_end.h"
 #include "platform/file_version.h"
@@ -56,9 +58,10 @@ constexpr const char* kUsage =
     "or give --update db (or a list that holds db).\n"
     "\n"
     "Exit status: 0 success, 1 the update failed, 2 refused before the run, 3 the program\n"
-    "replaced itself (run it again), 64 usage error. --plan: 0 nothing would change, 10 the\n"
-    "run would change something, 1 the plan could not be made, 2 the run would be refused.\n"
-    "--restore: 0 restored, 1 not (or not all) restored, 2 refused, nothing changed.\n";
+    "replaced itself (run it again), 64 usage error, 130 and 143 stopped by SIGINT or\n"
+    "SIGTERM at a safe point (run it again to continue). --plan: 0 nothing would change, 10\n"
+    "the run would change something, 1 the plan could not be made, 2 the run would be\n"
+    "refused. --restore: 0 restored, 1 not (or not all) restored, 2 refused, nothing changed.\n";
 
 int print_version(const std::string& program_path) {
   const auto version = lumetra::read_file_version(program_path);
@@ -75,9 +78,7 @@ int usage_error(const std::string& message) {
   return lumetra::kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   std::string program_path = lumetra::executable_path().string();
   if (program_path.empty()) program_path = argv[0];
@@ -112,4 +113,18 @@ int main(int argc, char** argv) {
   const auto options = lumetra::parse_headless_options(line.words);
   if (!options.ok()) return usage_error(options.failure().message);
   return lumetra::run_headless(options.value(), program_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every front end catches at its own boundaries; this is the last one, so that even an error
+  // nobody foresaw ends with its text and the failure status instead of an abort.
+  lumetra::install_interrupt_handlers();
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumetra: %s\n", e.what());
+    return 1;
+  }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "config/deployment.h"
+#include "platform/atomic_file.h"
 #include "platform/http_transport.h"
 #include "updateserver/server_address.h"
 
@@ -40,6 +41,8 @@ void FetchBootstrapFiles(Progress& progress, const std::filesystem::path& progra
   HttpSettings settings;
   settings.connect_timeout = kDownloadTimeout;
   settings.stall_timeout = kDownloadTimeout;
+  settings.deadline = kDownloadTimeout;
+  settings.min_rate = 16 * 1024;
   settings.extra_ca_file = update_server_ca_file();
   HttpTransport transport;
   for (const BootstrapFile& file : kBootstrapFiles) {
@@ -47,10 +50,12 @@ void FetchBootstrapFiles(Progress& progress, const std::filesystem::path& progra
     std::error_code ignored;
     if (std::filesystem::exists(target, ignored)) continue;
     const std::string url = distribution_site() + "desktop/" + file.name;
-    const Status fetched = transport.get_to_file(url, settings, target);
-    if (fetched.ok()) continue;
+    // Start-up skips a file that exists, so only a whole one may ever appear under its name.
+    const Result<std::string> fetched = transport.get(url, settings);
+    Status written = fetched.ok() ? replace_file(target, fetched.value()) : fetched.failure();
+    if (written.ok()) continue;
     // The reason goes to the update log only; the screen keeps the file's own line.
-    progress.WriteUpdateLog(url + ": " + fetched.failure().message);
+    progress.WriteUpdateLog(url + ": " + written.failure().message);
     progress.SetStatus(file.failure_line);
   }
 }

@@ -72,17 +72,22 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
   UpdateServer = std::make_unique<TApiQuelmar>();
   UpdateServer->forward_progress_to(progress_);
 
-  const bool configured = Init_Config(FPathSistema.string(), true, front_end_);
+  const bool configured =
+      guarded([&] { return Init_Config(FPathSistema.string(), true, front_end_); });
   // The settings read a faulty value as its default without a word; the operator is told.
   for (const std::string& problem : settings_file_problems(IniFileName(FPathSistema.string())))
     progress_.SetStatus(problem);
   if (configured) {
     SelfUpdate self_update(progress_, program_file_,
                            headless_ ? SwapRestart::kNothing : SwapRestart::kStartProgram);
-    terminate_ = self_update.CheckAtualizacao();
+    guarded([&] { return terminate_ = self_update.CheckAtualizacao(); });
     state_.cxlVersao = self_update.cxlVersao();
+    new_version_ = self_update.new_version();
     show_state();
-    LoadConnectionList();
+    guarded([&] {
+      LoadConnectionList();
+      return true;
+    });
     ShowAvailableVersion();
   }
 
@@ -90,6 +95,9 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
   front_end_.HideWaitWindow();
   FPercentLocal = false;
   set_enabled(Control::cxcbAtualizaBancoDados, !IsRemoteServerCentral());
+  if (headless_ && terminate_)
+    progress_.SetStatus("Lumetra foi atualizado para a versão " + new_version_ +
+                        ". As caixas não foram processadas: execute o mesmo comando novamente.");
 }
 
 bool Engine::StartReadOnly(const std::vector<std::string>& args) {
@@ -112,6 +120,15 @@ void Engine::tick_installed_boxes() {
   state_.checked[static_cast<std::size_t>(Box::cxcbSchemasNFSe)] =
       std::filesystem::is_directory(FPathSistema / "nfse");
   show_state();
+}
+
+bool Engine::guarded(const std::function<bool()>& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    progress_.SetStatus(e.what());
+    return false;
+  }
 }
 
 void Engine::read_switches(const std::vector<std::string>& args) {
@@ -151,21 +168,34 @@ void Engine::LoadConnectionList() {
 void Engine::cxbNovaConexaoClick(const std::function<void()>& ShowConexaoForm) {
   // The settings file may have been put in place since start-up; if it is still missing, the
   // operator is told so.
-  if (!Init_Config(FPathSistema.string(), true, front_end_)) return;
-  ShowConexaoForm();
-  LoadConnectionList();
+  guarded([&] {
+    if (!Init_Config(FPathSistema.string(), true, front_end_)) return false;
+    ShowConexaoForm();
+    LoadConnectionList();
+    return true;
+  });
 }
 
 std::string Engine::ShowAvailableVersion() {
   progress_.SetStatus("Conectado ao servidor de atualização...");
-  const std::string version = UpdateServer->maxVersao();
+  std::string version;
+  // A reply that is not what the client reads (a proxy's page) is a failed request: the text
+  // then shows no version, as after any other failure.
+  guarded([&] {
+    version = UpdateServer->maxVersao();
+    return true;
+  });
   progress_.SetStatus("Versão disponível para download: " + version);
   return version;
 }
 
 bool Engine::IsRemoteServerCentral() {
   if (FIgnoraServerRemoto || !Config) return false;
-  const std::string host = to_lower_ascii(Config->Conexao().GetServidor(state_.profile_text));
+  std::string host;
+  guarded([&] {
+    host = to_lower_ascii(Config->Conexao().GetServidor(state_.profile_text));
+    return true;
+  });
   return std::any_of(std::begin(kHostedDatabaseServers), std::end(kHostedDatabaseServers),
                      [&](std::string_view hosted) { return host == hosted; });
 }
@@ -173,7 +203,7 @@ bool Engine::IsRemoteServerCentral() {
 void Engine::cxcbBancoDadosPropertiesEditValueChanged() {
   FConexao.clear();
   if (!state_.profile_text.empty() && Config &&
-      Config->Sistema().FindConnection(state_.profile_text)) {
+      guarded([&] { return Config->Sistema().FindConnection(state_.profile_text); })) {
     FConexao = state_.profile_text;
     set_enabled(Control::cxcbAtualizaBancoDados, !IsRemoteServerCentral());
   }
@@ -181,8 +211,13 @@ void Engine::cxcbBancoDadosPropertiesEditValueChanged() {
 
 void Engine::cxcbBancoDadosExit() {
   if (state_.profile_text.empty()) return;
-  if (Config && Config->Sistema().FindConnection(state_.profile_text)) {
-    Config->Usuario().SetConexaoSelecionada(state_.profile_text);
+  if (Config && guarded([&] { return Config->Sistema().FindConnection(state_.profile_text); })) {
+    // A store that cannot be written only loses the remembered choice; the profile stays
+    // selected for this run.
+    guarded([&] {
+      Config->Usuario().SetConexaoSelecionada(state_.profile_text);
+      return true;
+    });
   } else {
     set_profile_text("");
   }

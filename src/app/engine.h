@@ -20,10 +20,11 @@ struct InstallationStatus;
 
 // How an update run ended, for front ends that must tell a caller (the headless exit status).
 enum class RunOutcome {
-  kSucceeded,      // "Atualização concluída com sucesso."
-  kFailed,         // "Erro na atualização. Verifique as mensagens anteriores."
-  kRefused,        // stopped before the run: no profile, Quelmar open, a blank database name
-  kServerInactive  // the update server does not accept updates now; the controls stay disabled
+  kSucceeded,       // "Atualização concluída com sucesso."
+  kFailed,          // "Erro na atualização. Verifique as mensagens anteriores."
+  kRefused,         // stopped before the run: no profile, Quelmar open, a blank database name
+  kServerInactive,  // the update server does not accept updates now; the controls stay disabled
+  kInterrupted      // stopped at a safe point on the operator's request; running again goes on
 };
 
 // How a restore of a backup ended.
@@ -104,6 +105,9 @@ class Engine {
 
  private:
   void read_switches(const std::vector<std::string>& args);
+  // Runs one step of start-up or of a handler: an error it raises is printed as a status line
+  // and reads as false, so nothing a server or a store does ends the program.
+  bool guarded(const std::function<bool()>& step);
   void set_enabled(Control control, bool enabled);
   void set_all_run_controls(bool enabled);
   void show_state() { front_end_.show_state(state_); }
@@ -132,7 +136,8 @@ class Engine {
   std::filesystem::path program_file_;
   bool headless_;
   bool terminate_ = false;
-  bool running_ = false;  // inside cxbAtualizarClick
+  std::string new_version_;  // the version a self-update put in place
+  bool running_ = false;     // inside cxbAtualizarClick
   RunObserver* observer_ = nullptr;
 };
 

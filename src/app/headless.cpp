@@ -1,6 +1,7 @@
 // headless.cpp: option parsing, the printing reporter and the headless run.
 #include "app/headless.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "app/run_account.h"
 #include "app/run_report.h"
 #include "app/terminal_bars.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "config/custom_config.h"
 #include "database/connection_profile.h"
@@ -80,6 +82,9 @@ class ServerBytes {
   std::int64_t& bytes_;
 };
 
+// 130 after SIGINT, 143 after SIGTERM, as a shell reports a program those signals ended.
+int interrupted_exit_status() { return 128 + (stop_signal() > 0 ? stop_signal() : SIGINT); }
+
 }  // namespace
 
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words) {
@@ -136,6 +141,10 @@ int run_accounted(const HeadlessOptions& options, const std::string& program_pat
   record.profile = engine.FConexao;
   if (options.update && !tick_boxes(engine, *options.update, front_end)) return kExitRefused;
 
+  if (stop_requested()) {
+    front_end.add_line("Atualização interrompida antes de começar. Nada foi alterado.");
+    return interrupted_exit_status();
+  }
   return headless_exit_status(engine.cxbAtualizarClick());
 }
 
@@ -148,6 +157,8 @@ int headless_exit_status(RunOutcome outcome) {
     case RunOutcome::kRefused:
     case RunOutcome::kServerInactive:
       return kExitRefused;
+    case RunOutcome::kInterrupted:
+      return interrupted_exit_status();
   }
   return kExitFailed;
 }

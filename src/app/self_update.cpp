@@ -17,6 +17,7 @@
 #include "files/zip_extract.h"
 #include "platform/atomic_file.h"
 #include "platform/file_version.h"
+#include "platform/native_executable.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "updateserver/api_quelmar.h"
@@ -45,6 +46,8 @@ std::string sh_quoted(const std::string& text) {
   return out + "'";
 }
 
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 // The executable name must name a file directly in the extraction folder.
 bool plain_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -68,6 +71,7 @@ std::string swap_script_text(const fs::path& executable, long pid, SwapRestart r
   text += "while [ " + running + " = " + sh_quoted(resolved.string()) + " ]; do sleep 0.2; done\n";
   text += "mv -f " + sh_quoted((folder / kNewFile).string()) + " " + exe + " || { rm -f " + script +
           "; exit 1; }\n";
+  text += "rm -rf " + sh_quoted((folder / kExtractFolder).string()) + "\n";
   text += "rm -f " + script + "\n";
   if (restart == SwapRestart::kStartProgram)
     text += "cd " + sh_quoted(folder.string()) + " && exec ./lumetra\n";
@@ -137,7 +141,8 @@ bool SelfUpdate::check() {
   if (!IsVersionNewer(local, AVersion)) return false;
 
   progress_.SetStatus("Baixando nova versão do programa lumetra...");
-  std::string content = UpdateServer->Download(APath);
+  // A package larger than announced is cut off at once: it cannot pass the size check.
+  std::string content = UpdateServer->Download(APath, ASize > 0 ? ASize + 1 : 0);
   if (UpdateServer->LastCode() != 200) {
     progress_.SetStatus("Falha ao baixar o lumetra.exe");
     return false;
@@ -185,6 +190,9 @@ bool SelfUpdate::check() {
     return false;
   }
 
+  if (!runs_here(new_file, AVersion)) return false;
+
+  new_version_ = file_version;
   if (WriteSwapScript()) {
     const Status started = start_detached({"/bin/sh", in_program_folder(kSwapScript).string()});
     if (!started.ok())
@@ -192,6 +200,30 @@ bool SelfUpdate::check() {
                                started.failure().message);
   }
   return true;
+}
+
+bool SelfUpdate::runs_here(const fs::path& new_file, const std::string& AVersion) {
+  if (const Status native = check_native_executable(new_file); !native.ok()) {
+    progress_.SetStatus("Lumetra baixado não é um programa para este computador");
+    progress_.WriteUpdateLog("Autoatualização cancelada: " + native.failure().message + ".");
+    return false;
+  }
+  // The new program must start here and know itself; otherwise every later start would fail.
+  ProcessOptions options;
+  options.keep_output = true;
+  const auto until = std::chrono::steady_clock::now() + kVersionAnswerLimit;
+  options.while_running = [until] { return std::chrono::steady_clock::now() < until; };
+  const Result<ProcessExit> run = run_process({new_file.string(), "--version"}, options);
+  const std::string answer = run.ok() ? Trim(run.value().output) : std::string();
+  if (run.ok() && run.value().exit_status == 0 && answer == Trim(AVersion)) return true;
+  progress_.SetStatus("Lumetra baixado não confirma a versão publicada");
+  const std::string why = run.ok()
+                              ? "respondeu \"" + printable_utf8(first_line(answer)) +
+                                    "\" com o código " + std::to_string(run.value().exit_status)
+                              : run.failure().message;
+  progress_.WriteUpdateLog("Autoatualização cancelada: lumetra.new --version " + why +
+                           "; esperado " + Trim(AVersion) + ".");
+  return false;
 }
 
 bool SelfUpdate::ReadSelfUpdateManifest(std::string& AVersion, std::string& APath,
@@ -250,7 +282,8 @@ bool SelfUpdate::SaveSelfUpdatePackage(const std::string& AContent, const std::s
   fs::remove(zip_file, error);
   fs::remove(new_file, error);
   const bool plain = plain_file_name(executable);
-  if (plain) fs::remove(folder / executable, error);
+  // Emptied first: an executable left from an earlier package could be found instead.
+  fs::remove_all(folder, error);
 
   Status unpacked = replace_file(zip_file, AContent);
   if (unpacked.ok()) unpacked = extract_whole_archive(zip_file, folder);

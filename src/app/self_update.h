@@ -19,6 +19,9 @@ namespace lumetra {
 // What the swap script does once the executable is replaced.
 enum class SwapRestart { kStartProgram, kNothing };  // headless: the swap starts nothing
 
+// How long "lumetra.new --version" may take to answer before the update is cancelled.
+inline constexpr std::chrono::seconds kVersionAnswerLimit{20};
+
 class SelfUpdate {
  public:
   // program_file: the running executable; its folder is the program folder. progress must
@@ -31,6 +34,8 @@ class SelfUpdate {
   bool CheckAtualizacao();
   // The text for the version label (cxlVersao): GetAppVersion, set by CheckAtualizacao.
   const std::string& cxlVersao() const { return cxlVersao_; }
+  // The version that replaces the running program once CheckAtualizacao returned true.
+  const std::string& new_version() const { return new_version_; }
 
   // The manifest of the channel "stable": its version ("version", else "versao") and, of the
   // artifact named "lumetra.zip" (the first one, which ends the search) or else the last one
@@ -70,6 +75,9 @@ class SelfUpdate {
 
  private:
   bool check();
+  // True when new_file is a program for this machine that answers --version with AVersion;
+  // otherwise says why (screen and update log) and returns false.
+  bool runs_here(const std::filesystem::path& new_file, const std::string& AVersion);
   std::filesystem::path in_program_folder(const char* name) const;
   void make_executable(const std::filesystem::path& file) const;
 
@@ -78,6 +86,7 @@ class SelfUpdate {
   std::filesystem::path program_folder_;  // with a trailing separator
   SwapRestart restart_;
   std::string cxlVersao_;
+  std::string new_version_;
   bool saving_ = false;  // the check got as far as writing "lumetra.new"
 };
 

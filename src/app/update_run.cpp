@@ -8,6 +8,7 @@
 #include "app/headless.h"
 #include "app/run_record.h"
 #include "common/log.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
 #include "dbupdate/database_update.h"
@@ -71,9 +72,10 @@ RunOutcome Engine::cxbAtualizarClick() {
   write_run_record(FPathSistema, record);
   const RunOutcome outcome = update_run();
   record.fim = record_time_now();
-  record.resultado = outcome == RunOutcome::kSucceeded ? "sucesso"
-                     : outcome == RunOutcome::kFailed  ? "falha"
-                                                       : "recusada";
+  record.resultado = outcome == RunOutcome::kSucceeded     ? "sucesso"
+                     : outcome == RunOutcome::kFailed      ? "falha"
+                     : outcome == RunOutcome::kInterrupted ? "interrompida"
+                                                           : "recusada";
   record.saida = headless_exit_status(outcome);
   write_run_record(FPathSistema, record);
   return outcome;
@@ -114,6 +116,12 @@ RunOutcome Engine::update_run() {
     succeeded = run_stages(AConexao, server_inactive);
   } catch (const std::exception& e) {
     progress_.SetStatus(std::string("Falha inesperada na atualização: ") + e.what());
+  } catch (const RunStopped& stopped) {
+    // Every line reaches the update log too, so the log tells where the run was left.
+    progress_.SetStatus("Atualização interrompida " + stopped.where +
+                        ". Execute a atualização novamente para continuar de onde parou.");
+    set_all_run_controls(true);
+    return RunOutcome::kInterrupted;
   }
   if (server_inactive) return RunOutcome::kServerInactive;
 
@@ -134,8 +142,11 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   const bool schemas = checked(Box::cxcbSchemasNFe) || checked(Box::cxcbSchemasNFSe);
   RunSummary& summary = progress_.run_summary;
   EssentialFiles essential_files(progress_, FPathSistema);
-  if (!stage("essential_files", [&] { return essential_files.CheckEssentialFiles(schemas); }))
+  if (!stage("essential_files", [&] { return essential_files.CheckEssentialFiles(schemas); })) {
+    // A download the stop cut short failed the stage; the run stops as asked.
+    stop_point("nos arquivos essenciais");
     return failed_check(summary, "Arquivos essenciais");
+  }
 
   if (!CheckServidorAtualizacaoAtivo(AConexao)) {
     progress_.SetStatus("Servidor de atualização não está ativo");
@@ -145,6 +156,7 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   const std::string available = UpdateServer->maxVersao();
   plan_steps(available);
 
+  stop_point("antes de verificar o banco de dados");
   if (!connections_.CheckDatabase(AConexao, true))
     return failed_check(summary, "Verificação dos bancos de dados");
   if (checked(Box::cxcbAtualizaBancoDados))
@@ -182,6 +194,7 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
     outcome.add("Banco de dados", go_on);
   }
 
+  stop_point("depois da etapa do banco de dados, antes dos programas");
   PackageInstaller packages(progress_, FPathSistema);
   const bool programs = !available.empty() && go_on;
   if (programs && (checked(Box::cxcbAtualizaPrograma) || checked(Box::cxcbAtualizaPDV)))
@@ -191,6 +204,7 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
                 stage("program", [&] { return packages.AtualizaPrograma(AConexao, versao_db); }));
   if (programs && checked(Box::cxcbAtualizaPDV))
     outcome.add("Frente de Loja", stage("pdv", [&] { return packages.AtualizaPDV(versao_db); }));
+  stop_point("antes dos schemas");
   if (go_on && schemas) progress_.ShowSection("SCHEMAS", "Atualizando schemas...");
   if (go_on && checked(Box::cxcbSchemasNFe))
     outcome.add("Schemas NFe", stage("nfe", [&] { return packages.AtualizaSchemasNFe(); }));

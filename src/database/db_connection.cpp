@@ -6,7 +6,11 @@
 #include <mysqld_error.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "common/text.h"
 
@@ -87,6 +91,17 @@ Status DbConnection::connect(const ConnectionSettings& settings) {
   if (!settings.bind_address.empty())
     mysql_optionsv(mysql, MYSQL_OPT_BIND, settings.bind_address.c_str());
   if (settings.compress) mysql_optionsv(mysql, MYSQL_OPT_COMPRESS);
+  // Lets send() wait for an answer a second at a time; the blocking calls work as before.
+  nonblocking_ = wait_handler_ && mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0) == 0;
+  const auto seconds = [](std::chrono::seconds limit) {
+    return static_cast<unsigned>(std::max<std::chrono::seconds::rep>(limit.count(), 1));
+  };
+  const unsigned connect_timeout = seconds(settings.connect_timeout);
+  const unsigned read_timeout = seconds(settings.read_timeout);
+  const unsigned write_timeout = seconds(settings.write_timeout);
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
   const unsigned long flags =
       settings.multi_statements ? CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS : 0;
   const unsigned port = settings.port > 0 ? static_cast<unsigned>(settings.port) : 0;
@@ -128,17 +143,63 @@ Result<QueryResult> DbConnection::query(std::string_view sql) {
   return rows;
 }
 
+unsigned long DbConnection::session_id() const {
+  return handle_ ? mysql_thread_id(handle_.get()) : 0;
+}
+
+int DbConnection::send(std::string_view sql) {
+  MYSQL* mysql = handle_.get();
+  if (!wait_handler_ || !nonblocking_) return mysql_real_query(mysql, sql.data(), sql.size());
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  Clock::time_point next_call = started + std::chrono::seconds(1);
+  int result = 0;
+  int waiting = mysql_real_query_start(&result, mysql, sql.data(), sql.size());
+  while (waiting != 0) {
+    // The library's own limit (the read or write timeout) when it set one.
+    const Clock::time_point library_limit =
+        (waiting & MYSQL_WAIT_TIMEOUT) != 0
+            ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql))
+            : Clock::time_point::max();
+    int ready = 0;
+    while (ready == 0) {
+      pollfd socket{static_cast<int>(mysql_get_socket(mysql)), 0, 0};
+      if ((waiting & MYSQL_WAIT_READ) != 0) socket.events |= POLLIN;
+      if ((waiting & MYSQL_WAIT_WRITE) != 0) socket.events |= POLLOUT;
+      if ((waiting & MYSQL_WAIT_EXCEPT) != 0) socket.events |= POLLPRI;
+      const Clock::time_point until = std::min(next_call, library_limit);
+      const auto slice =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      const int polled = poll(&socket, 1, static_cast<int>(std::max<long long>(slice.count(), 0)));
+      if (polled < 0 && errno != EINTR) {
+        ready = MYSQL_WAIT_READ;  // the library then sees the socket's error itself
+      } else if (polled > 0) {
+        if ((socket.revents & (POLLIN | POLLERR | POLLHUP)) != 0) ready |= MYSQL_WAIT_READ;
+        if ((socket.revents & POLLOUT) != 0) ready |= MYSQL_WAIT_WRITE;
+        if ((socket.revents & POLLPRI) != 0) ready |= MYSQL_WAIT_EXCEPT;
+      } else if (Clock::now() >= library_limit) {
+        ready = MYSQL_WAIT_TIMEOUT;
+      } else if (Clock::now() >= next_call) {
+        next_call += std::chrono::seconds(1);
+        wait_handler_(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started));
+      }
+    }
+    waiting = mysql_real_query_cont(&result, mysql, ready);
+  }
+  return result;
+}
+
 Status DbConnection::run_execute(std::string_view sql) {
   affected_rows_ = 0;
   if (!handle_) return last_failure();
-  if (mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0) return last_failure();
+  if (send(sql) != 0) return last_failure();
   return drain_results();
 }
 
 Result<QueryResult> DbConnection::run_query(std::string_view sql) {
   if (!handle_) return last_failure();
   MYSQL* mysql = handle_.get();
-  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return last_failure();
+  if (send(sql) != 0) return last_failure();
   MYSQL_RES* result = mysql_store_result(mysql);
   if (!result && mysql_field_count(mysql) != 0) return last_failure();
   QueryResult rows;

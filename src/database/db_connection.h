@@ -3,8 +3,10 @@
 // execution of (multi-)statements and ping. Failures carry the library's own code and text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,12 @@ struct ConnectionSettings {
   bool multi_statements = false;  // several ";"-separated statements per call, all results read
   std::string bind_address;       // local address to connect from; empty: any
   bool compress = false;          // the compressed client/server protocol
+  // A server that takes the connection and never answers fails the connect after this long.
+  std::chrono::seconds connect_timeout{10};
+  // A backstop far beyond any statement's time (an ALTER of a large table may take an hour):
+  // a dead link is found sooner by the keepalive probes.
+  std::chrono::seconds read_timeout{4 * 3600};
+  std::chrono::seconds write_timeout{600};
 };
 
 // The rows of one query; every value is text, NULL reads as empty text and is marked in nulls.
@@ -67,7 +75,7 @@ class DbConnection {
   // Opens a new session with these settings, closing any open one first. Every session reads
   // committed data only and commits each statement as it runs; it never reconnects by itself.
   // Over TCP a silently dead link is found by keepalive probes in about two minutes and then
-  // fails as a lost connection; no time limit is put on a statement.
+  // fails as a lost connection; a statement is limited only by the settings' read timeout.
   Status connect(const ConnectionSettings& settings);
   // Closes the session; a no-op when none is open.
   void disconnect();
@@ -91,6 +99,12 @@ class DbConnection {
   // Every statement of query and execute and its outcome go to observer from now on; nullptr
   // stops that. The observer must outlive the connection or be removed first.
   void set_observer(StatementObserver* observer) { observer_ = observer; }
+  // Called on the calling thread about once a second while a statement is awaited, with the
+  // time waited so far, from the next connect on; an empty handler waits without calls.
+  using WaitHandler = std::function<void(std::chrono::seconds waited)>;
+  void set_wait_handler(WaitHandler handler) { wait_handler_ = std::move(handler); }
+  // The server's number of this session (as the process list shows it); 0 when closed.
+  unsigned long session_id() const;
 
  private:
   struct Closer {
@@ -100,11 +114,15 @@ class DbConnection {
   Status drain_results();
   Result<QueryResult> run_query(std::string_view sql);
   Status run_execute(std::string_view sql);
+  // mysql_real_query, calling the wait handler while the server has not answered.
+  int send(std::string_view sql);
 
   std::unique_ptr<st_mysql, Closer> handle_;
   ConnectionSettings settings_;
   std::uint64_t affected_rows_ = 0;
   StatementObserver* observer_ = nullptr;
+  WaitHandler wait_handler_;
+  bool nonblocking_ = false;  // the session was opened for send() to wait a second at a time
 };
 
 }  // namespace lumetra

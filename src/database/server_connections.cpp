@@ -13,10 +13,16 @@
 #include "common/text.h"
 #include "database/connection_profile.h"
 #include "database/database_reason.h"
+#include "database/lock_wait.h"
 #include "database/sql_parameters.h"
 
 namespace lumetra {
 namespace {
+
+// A statement waiting this long for an answer is looked at: a lock that another session holds
+// is named then, and again at every interval while the wait goes on.
+constexpr std::chrono::seconds kFirstLockWaitLine{5};
+constexpr std::chrono::seconds kLockWaitLineInterval{60};
 
 // Text passes between program and server as UTF-8; utf8mb4 is the server's name for all of it
 // (its "utf8" stops at three bytes per character and would refuse or mangle the rest).
@@ -103,6 +109,17 @@ bool ServerConnections::ConnectTo(const std::string& AConexao, TServerType AServ
   if (!*connection) *connection = std::make_unique<DbConnection>();
   (*connection)->disconnect();
   const ConnectionSettings settings = database_settings(AConexao, AServerType);
+  (*connection)
+      ->set_wait_handler([this, settings, session = connection->get(),
+                          next_line = kFirstLockWaitLine](std::chrono::seconds waited) mutable {
+        // The window paints while a statement runs; a lock held elsewhere is named.
+        progress_.reporter().process_pending_events();
+        if (waited < kFirstLockWaitLine) next_line = kFirstLockWaitLine;  // the next statement
+        if (waited < next_line) return;
+        next_line = waited + kLockWaitLineInterval;
+        if (const auto holders = find_lock_holders(settings, session->session_id()))
+          progress_.SetStatus(lock_wait_line(waited, *holders));
+      });
   if (const Status opened = (*connection)->connect(settings); !opened.ok()) {
     progress_.SetStatus((AServerType == stDados ? "Erro ao conectar ao servidor de dados: "
                                                 : "Erro ao conectar ao servidor de controle: ") +

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "common/error.h"
 #include "common/error_text.h"
 #include "common/scramble.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
 #include "dbupdate/client_tools.h"
@@ -27,6 +31,31 @@ constexpr const char* kDumpTool = "mysqldump";
 constexpr const char* kDataDump = "shop.sql";
 constexpr const char* kControlDump = "controle.sql";
 constexpr int kStepPercent = 14;
+
+// A dump that writes nothing for this long is ended (a table locked by another session keeps
+// the tool waiting without a word); LUMETRA_DUMP_STALL_SECONDS overrides it.
+constexpr int kDefaultDumpStallSeconds = 300;
+// How often a running dump says how far it got, the first time after the first interval.
+constexpr auto kDumpReportInterval = std::chrono::seconds(10);
+// After this long without a byte the operator is told what probably holds the dump.
+constexpr auto kDumpQuietNotice = std::chrono::seconds(30);
+
+std::chrono::seconds dump_stall_limit() {
+  int seconds = kDefaultDumpStallSeconds;
+  if (const char* value = getenv("LUMETRA_DUMP_STALL_SECONDS")) {
+    const std::string_view text(value);
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error == std::errc() && end == text.data() + text.size() && parsed > 0) seconds = parsed;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+std::string size_text(std::uintmax_t bytes) {
+  if (bytes < 1024 * 1024) return std::to_string(bytes / 1024) + " KB";
+  const std::uintmax_t tenths = bytes * 10 / (1024 * 1024);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " MB";
+}
 
 // A folder for dumps: mode 0700 whatever the umask, as the dumps hold every stored value. One
 // level only: a missing parent is a mistake to report. An existing folder is left as it is.
@@ -106,7 +135,12 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   argv.push_back("--result-file=" + result_file.string());
   argv.push_back("--");
   argv.push_back(target.database);
-  const Result<ProcessExit> run = run_process(argv, FPathSistema);
+  ProcessOptions options;
+  options.working_folder = FPathSistema;
+  options.while_running = dump_watch(target.database, result_file);
+  const Result<ProcessExit> run = run_process(argv, options);
+  // A dump ended for the operator's stop left nothing behind that a new run needs.
+  stop_point("durante o backup, antes de alterar o banco de dados");
   const bool produced = run.ok() && run.value().exit_status == 0 &&
                         fs::is_regular_file(result_file, ignored) &&
                         fs::file_size(result_file, ignored) > 0;
@@ -121,6 +155,51 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
     fs::remove(result_file, ignored);
   }
   return produced;
+}
+
+std::function<bool()> DatabaseBackup::dump_watch(const std::string& database,
+                                                 const fs::path& result_file) {
+  using Clock = std::chrono::steady_clock;
+  struct Watch {
+    Clock::time_point started = Clock::now();
+    Clock::time_point last_growth = started;
+    Clock::time_point next_report = started + kDumpReportInterval;
+    std::uintmax_t size = 0;
+    bool quiet_told = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  const std::chrono::seconds limit = dump_stall_limit();
+  return [this, watch, limit, database, result_file] {
+    progress_.reporter().process_pending_events();
+    if (stop_requested()) return false;
+    const Clock::time_point now = Clock::now();
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(result_file, error);
+    if (!error && size > watch->size) {
+      watch->size = size;
+      watch->last_growth = now;
+      watch->quiet_told = false;
+    }
+    const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - watch->last_growth);
+    if (quiet >= limit) {
+      progress_.SetStatus("Backup do banco " + database + " encerrado: nada foi gravado em " +
+                          std::to_string(quiet.count()) + " s.");
+      dump_stalled_ = true;
+      return false;
+    }
+    if (quiet >= kDumpQuietNotice && !watch->quiet_told) {
+      progress_.SetStatus("Backup do banco " + database + ": nada gravado há " +
+                          std::to_string(quiet.count()) +
+                          " s; uma tabela pode estar bloqueada por outra sessão.");
+      watch->quiet_told = true;
+    }
+    if (now >= watch->next_report) {
+      watch->next_report = now + kDumpReportInterval;
+      progress_.SetStatus("Backup do banco " + database + ": " + size_text(watch->size) +
+                          " gravados");
+    }
+    return true;
+  };
 }
 
 void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
@@ -219,8 +298,9 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   progress_.SetStatus("Backup dos arquivos");
   copy_program_files(folder);
 
-  // The stage changes both databases: each must have its dump.
-  const bool result = data_kept && control_kept;
+  // The stage changes both databases: each must have its dump, and a dump the watch ended is a
+  // fault to look at, not a dump the update may go on without.
+  const bool result = data_kept && control_kept && !dump_stalled_;
   if (result) {
     progress_.SetPercentParcial(0);
     progress_.SetStatus("Backup concluído com sucesso");

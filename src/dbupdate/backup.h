@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/progress.h"
@@ -20,12 +21,12 @@ class DatabaseBackup {
       : progress_(progress), FPathSistema(std::move(program_folder)) {}
 
   // True when both dumps reached the backup folder, a new one (never one an earlier backup
-  // made). False when the dump tool is missing (a warning dialog), the backup folder cannot be
-  // created, or a dump was not produced (the tool's reason shown). A dump counts only when the tool
-  // exited with 0 and left a non-empty file; it leaves the program folder only once its copy is
-  // flushed to disk. The dumps (0600), the dated folder and a backup root created here (0700) are
-  // open to their owner alone, whatever the umask. Throws Error when the control dump cannot be
-  // scrambled.
+  // made), and no dump was ended for writing nothing for too long. False when the dump tool is
+  // missing (a warning dialog), the backup folder cannot be created, or a dump was not produced
+  // (the tool's reason shown). A dump counts only when the tool exited with 0 and left a
+  // non-empty file; it leaves the program folder only once its copy is flushed to disk. The
+  // dumps (0600), the dated folder and a backup root created here (0700) are open to their owner
+  // alone, whatever the umask. Throws Error when the control dump cannot be scrambled.
   bool Backup(const std::string& AConexao);
 
  private:
@@ -38,6 +39,10 @@ class DatabaseBackup {
     std::string file_name;  // in the program folder, then in the backup folder
   };
   bool dump(const std::filesystem::path& tool, const DumpTarget& target);
+  // Watches a running dump once a second: lets the front end paint, says how much it wrote,
+  // and ends it (false) when the operator asked to stop or it wrote nothing for too long.
+  std::function<bool()> dump_watch(const std::string& database,
+                                   const std::filesystem::path& result_file);
   void scramble_control_dump(const std::filesystem::path& dump_file);
   bool move_into(const std::filesystem::path& folder, const std::string& file_name);
   void copy_program_files(const std::filesystem::path& folder);
@@ -46,6 +51,7 @@ class DatabaseBackup {
 
   Progress& progress_;
   std::filesystem::path FPathSistema;
+  bool dump_stalled_ = false;  // a dump was ended for writing nothing
 };
 
 // The backup folder's name for a local time: year, month, day, hour and minute, the last four

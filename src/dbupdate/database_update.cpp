@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "database/sql_script.h"
@@ -385,6 +386,8 @@ bool DatabaseUpdate::update_personalization(const std::string& AConexao, const R
 
 bool DatabaseUpdate::update_personalization_table(const std::string& AConexao,
                                                   const RunState& state, const Table& table) {
+  // Each table's rows run on their own: stopping between two tables leaves none half done.
+  stop_point(std::string("na personalização, antes da tabela ") + table.name);
   progress_.BeginEtapa(table.step);
   progress_.WriteUpdateLog(table.download);
   progress_.SetPercentParcial(0);

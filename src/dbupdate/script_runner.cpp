@@ -8,6 +8,7 @@
 
 #include "common/code_page.h"
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "platform/base64.h"
 
@@ -194,6 +195,9 @@ void ScriptRunner::OnScriptError(ScriptProcessor& AProcessor, int AIndex, const 
 }
 
 void ScriptRunner::OnScriptProgress(ScriptProcessor& AProcessor, int AIndex) {
+  // Before the statement's transaction begins: every statement before it is committed (and
+  // journaled), so a run started again goes on from here.
+  stop_point("entre dois comandos do banco de dados");
   const int last = AProcessor.statement_count() - 1;
   if (FPercentLocal && AIndex > 0 && last > 0) progress_.SetPercentParcial(AIndex * 100 / last);
   progress_.reporter().process_pending_events();

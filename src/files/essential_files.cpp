@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "platform/atomic_file.h"
 #include "platform/json_reader.h"
 #include "platform/run_hidden.h"
@@ -84,6 +85,7 @@ bool EssentialFiles::CheckEssentialFiles(bool ARegisterComponents) {
   if (!needed) return false;
   bool result = true;
   for (const NeededFile& file : *needed) {
+    stop_point("antes do download do arquivo " + file.name);
     try {
       progress_.SetStatus("Download do arquivo: " + file.name);
       if (!inside_folder(file.name)) throw Error("Nome de arquivo inválido: " + file.name);

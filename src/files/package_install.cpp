@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/error_text.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "files/desktop_shortcut.h"
 #include "files/zip_read.h"
@@ -203,6 +204,8 @@ bool PackageInstaller::ExtractPackage(const std::filesystem::path& zip_file,
       }
       const int count = zip.Count();
       for (int i = 0; i < count; ++i) {
+        // Nothing is in place before FinishWrites, so stopping here leaves the old files.
+        stop_point("durante a extração de " + archive + ", sem alterar os arquivos instalados");
         // Every entry is tried, so one that cannot be put in place holds back no other.
         if (!zip.UnZipFile(i, destination, true)) {
           failed(zip.last_error());

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 
+#include "common/stop_request.h"
 #include "gui/artwork.h"
 #include "gui/conexao_form.h"
 #include "gui/dialogs.h"
@@ -84,7 +85,7 @@ TMainForm::TMainForm(const std::filesystem::path& program_file)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
-      engine_(*this, program_file) {
+      engine_(gui_thread_, program_file) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(kApplicationTitle);
   setFont(font_of({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")}, QFont::SansSerif));
@@ -109,7 +110,44 @@ TMainForm::TMainForm(const std::filesystem::path& program_file)
   show_state(engine_.state());
 }
 
-TMainForm::~TMainForm() { ::lumetra::HideWaitWindow(); }
+TMainForm::~TMainForm() {
+  if (worker_.joinable()) {
+    request_stop(0);
+    worker_.join();
+  }
+  ::lumetra::HideWaitWindow();
+}
+
+void TMainForm::start(const std::vector<std::string>& args) {
+  run_on_worker([this, args] { engine_.FormCreate(args); },
+                [this] {
+                  // A self-update waits for this program to end before it swaps and starts the
+                  // new one.
+                  if (engine_.termination_requested() || stop_requested()) {
+                    QCoreApplication::exit(stop_requested() ? 128 + stop_signal() : 0);
+                    return;
+                  }
+                  show();
+                });
+}
+
+void TMainForm::run_on_worker(std::function<void()> work, std::function<void()> done) {
+  if (worker_.joinable()) return;
+  worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
+    work();
+    QMetaObject::invokeMethod(
+        this,
+        [this, done] {
+          worker_.join();
+          done();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TMainForm::close_if_asked() {
+  if (engine_.termination_requested() || stop_requested()) close();
+}
 
 void TMainForm::build_artwork_panel() {
   QWidget* left = panel(this, "pArtwork", QRect(0, 0, kArtworkWidth, kClientHeight));
@@ -254,16 +292,23 @@ void TMainForm::show_state(const MainWindowState& state) {
 }
 
 void TMainForm::cxbAtualizarClick() {
-  engine_.cxbAtualizarClick();
-  if (engine_.termination_requested()) close();
+  clear_stop_request();  // a stop asked for between runs is not this run's
+  run_on_worker([this] { engine_.cxbAtualizarClick(); }, [this] { close_if_asked(); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (engine_.cxbSairClick()) {
+  if (!busy() && engine_.cxbSairClick()) {
     event->accept();
-  } else {
-    event->ignore();
+    QCoreApplication::exit(stop_signal() > 0 ? 128 + stop_signal() : 0);
+    return;
   }
+  // The engine's work stops at its next safe point; the window closes once it has.
+  request_stop(0);
+  if (!stopping_shown_) {
+    add_line("Encerrando: a atualização para no próximo ponto seguro...");
+    stopping_shown_ = true;
+  }
+  event->ignore();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -6,8 +6,13 @@
 #include <QWidget>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/engine.h"
+#include "gui/gui_thread_front_end.h"
 
 class QCheckBox;
 class QComboBox;
@@ -30,6 +35,13 @@ class TMainForm : public QWidget, public FrontEnd {
   TMainForm& operator=(const TMainForm&) = delete;
 
   Engine& engine() { return engine_; }
+
+  // Runs start-up on a worker thread while the window's events go on, then shows the window,
+  // or ends the event loop when start-up asked the program to end (a self-update). args is
+  // the whole command line, the program path first.
+  void start(const std::vector<std::string>& args);
+  // True while the engine works on its worker thread.
+  bool busy() const { return worker_.joinable(); }
 
   void add_line(std::string_view line) override;
   void clear_lines() override;
@@ -57,7 +69,8 @@ class TMainForm : public QWidget, public FrontEnd {
   QProgressBar* cxProgressBarParcial;
 
  protected:
-  // The close box and "&Sair" both come here; during a run the engine only notes the wish.
+  // The close box and "&Sair" both come here; during a run the run is asked to stop, and the
+  // window closes once it has.
   void closeEvent(QCloseEvent* event) override;
   // The profile box's focus leaving it.
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,9 +80,17 @@ class TMainForm : public QWidget, public FrontEnd {
   void build_options_panel();
   void build_log_panel();
   void cxbAtualizarClick();
+  // Runs work on the worker thread; then, back on the GUI thread, joins it and runs done.
+  // Nothing happens when the worker is busy.
+  void run_on_worker(std::function<void()> work, std::function<void()> done);
+  // After a run: the window closes when the operator or a signal asked the program to end.
+  void close_if_asked();
 
   std::array<QWidget*, kControlCount> controls_;  // in the order of Control
+  GuiThreadFrontEnd gui_thread_{*this, *this};
   Engine engine_;
+  std::thread worker_;
+  bool stopping_shown_ = false;
 };
 
 }  // namespace lumetra

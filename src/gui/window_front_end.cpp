@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "app/headless.h"
 #include "app/program_folder_lock.h"
+#include "common/stop_request.h"
 #include "gui/main_window.h"
 
 namespace lumetra {
@@ -53,10 +55,15 @@ int run_window(const std::vector<std::string>& switches, const std::string& prog
 
   std::vector<std::string> args{program_path};
   args.insert(args.end(), switches.begin(), switches.end());
-  window.engine().FormCreate(args);
-  // A self-update waits for this program to end before it swaps and starts the new one.
-  if (window.engine().termination_requested()) return 0;
-  window.show();
+  // The window ends the program itself, once a run it closes for has stopped.
+  QApplication::setQuitOnLastWindowClosed(false);
+  window.start(args);
+  // Ctrl-C or SIGTERM: the window closes as after "&Sair", a run stopping first.
+  QTimer signal_watch;
+  QObject::connect(&signal_watch, &QTimer::timeout, &window, [&window] {
+    if (stop_requested()) window.close();
+  });
+  signal_watch.start(200);
   return QApplication::exec();
 }
 

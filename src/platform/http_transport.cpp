@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/stop_request.h"
 #include "common/text.h"
 
 namespace lumetra {
@@ -80,7 +81,11 @@ struct HttpTransport::Transfer {
   const ProgressHandler& progress;
   const std::filesystem::path& extra_ca_file;
   std::chrono::milliseconds stall;
+  std::chrono::milliseconds deadline;
+  std::int64_t min_rate;
+  std::int64_t max_body;
   std::int64_t received = 0;
+  std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_byte;
   std::string failure;  // a reason of our own, preferred over curl's text
   std::exception_ptr error;
@@ -122,6 +127,7 @@ struct HttpTransport::Transfer {
     const std::size_t bytes = size * count;
     self->last_byte = std::chrono::steady_clock::now();
     try {
+      if (self->too_large(self->received + static_cast<std::int64_t>(bytes))) return 0;
       if (is_success(self->reply.status) && !self->sink(data, bytes)) return 0;
       self->received += static_cast<std::int64_t>(bytes);
       if (self->progress) self->progress(self->reply, self->received);
@@ -132,11 +138,37 @@ struct HttpTransport::Transfer {
     return bytes;
   }
 
-  // Called by curl at least once a second, also while nothing arrives: ends a stalled transfer.
+  // True, with the reason kept, when a body of this size is more than the request allows.
+  bool too_large(std::int64_t size) {
+    if (max_body <= 0 || size <= max_body || !is_success(reply.status)) return false;
+    failure = "Reply larger than " + std::to_string(max_body) + " bytes";
+    return true;
+  }
+
+  // The request's time limit: the deadline, plus the time a declared body needs at min_rate.
+  std::chrono::milliseconds time_allowed() const {
+    if (min_rate <= 0 || reply.content_length <= 0) return deadline;
+    return deadline + std::chrono::milliseconds(reply.content_length * 1000 / min_rate);
+  }
+
+  // Called by curl at least once a second, also while nothing arrives: ends a stalled transfer
+  // and one past its time limit.
   static int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<Transfer*>(user);
-    if (std::chrono::steady_clock::now() - self->last_byte < self->stall) return 0;
+    const auto now = std::chrono::steady_clock::now();
     try {
+      if (self->too_large(self->reply.content_length)) return 1;
+      // A transfer changes nothing until it is whole, so it may end at once.
+      if (stop_requested()) {
+        self->failure = "Interrompido a pedido do operador";
+        return 1;
+      }
+      if (self->deadline.count() > 0 && now - self->started >= self->time_allowed()) {
+        self->failure = "No complete reply within " +
+                        std::to_string(self->time_allowed().count() / 1000) + " s";
+        return 1;
+      }
+      if (now - self->last_byte < self->stall) return 0;
       self->failure = "No data received for " + std::to_string(self->stall.count()) + " ms";
     } catch (...) {
       self->error = std::current_exception();
@@ -182,7 +214,11 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
                     progress_,
                     settings.extra_ca_file,
                     settings.stall_timeout,
+                    settings.deadline,
+                    settings.min_rate,
+                    settings.max_body,
                     0,
+                    std::chrono::steady_clock::now(),
                     std::chrono::steady_clock::now(),
                     "",
                     nullptr,

@@ -1,6 +1,7 @@
 // http_transport.h: blocking HTTPS GET over libcurl, the one HTTP client of the program.
 // TLS 1.2 only, redirects followed (never from HTTPS to plain HTTP), server certificates
-// verified against the system store plus an optional extra CA file. A reply status outside
+// verified against the system store plus an optional extra CA file. A stop request (Ctrl-C,
+// "&Sair") ends a transfer in progress as a failure. A reply status outside
 // 200..299 is a failure whose text is the reply's status line, and its body is never handed
 // over.
 #pragma once
@@ -29,6 +30,13 @@ struct HttpSettings {
   std::chrono::milliseconds connect_timeout{30000};
   // The transfer is abandoned when no byte arrives for this long (checked about once a second).
   std::chrono::milliseconds stall_timeout{120000};
+  // The whole request fails once it took this long, however its bytes trickle in; zero for no
+  // limit. A reply that declares its length gets length / min_rate more (when min_rate > 0).
+  std::chrono::milliseconds deadline{0};
+  std::int64_t min_rate = 0;  // bytes per second
+  // A reply body larger than this fails as soon as its length or its bytes show it; zero for
+  // no limit.
+  std::int64_t max_body = 0;
   long max_redirects = 15;
   // PEM file of extra trusted CAs, added to the system store; empty for none.
   std::filesystem::path extra_ca_file;

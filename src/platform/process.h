@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,26 @@ namespace lumetra {
 struct ProcessExit {
   int exit_status = -1;      // the program's exit status; -1 when a signal ended it
   std::string error_output;  // the start of what it wrote to standard error
+  std::string output;        // the start of its standard output, when kept
+};
+
+struct ProcessOptions {
+  std::filesystem::path working_folder;  // empty: the caller's
+  bool keep_output = false;              // standard output into ProcessExit::output
+  // Called about once a second while the program runs; false ends it (SIGKILL), and its exit
+  // then reads as ended by a signal.
+  std::function<bool()> while_running;
 };
 
 // Starts argv[0] (looked up on PATH when it holds no "/") with the caller's environment, in
-// working_folder when one is given, standard input reading nothing and standard output
-// discarded, and waits for it without a time limit. A failure means it could not be started,
+// working_folder when one is given, in a process group of its own, standard input reading
+// nothing and standard output discarded, and waits for it (without a time limit unless
+// while_running sets one). A failure means it could not be started,
 // or its exit status could not be learned.
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const std::filesystem::path& working_folder = {});
+Result<ProcessExit> run_process(const std::vector<std::string>& argv,
+                                const ProcessOptions& options);
 
 // Starts argv[0] like run_process, but in a session of its own with standard output and
 // standard error discarded too, and does not wait: it goes on after the caller has ended.

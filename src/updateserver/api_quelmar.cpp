@@ -13,6 +13,7 @@
 #include "common/code_page.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "platform/base64.h"
 #include "updateserver/server_address.h"
@@ -86,9 +87,18 @@ HttpSettings TApiQuelmar::settings() const {
   HttpSettings s;
   s.connect_timeout = timeouts_.connect;
   s.stall_timeout = timeouts_.stall;
+  s.deadline = timeouts_.deadline;
+  s.max_body = timeouts_.max_json_reply;
   s.extra_ca_file = update_server_ca_file();
   // Sent with every GET, although no request has a body.
   s.headers = {"Content-Type: application/json", "Content-Encoding: utf-8"};
+  return s;
+}
+
+HttpSettings TApiQuelmar::file_settings(std::int64_t max_size) const {
+  HttpSettings s = settings();
+  s.min_rate = timeouts_.download_rate;
+  s.max_body = max_size;
   return s;
 }
 
@@ -125,10 +135,17 @@ std::string TApiQuelmar::request(const std::string& path_and_query, bool tls_rep
   return body.ok() ? std::move(body).value() : std::string();
 }
 
+std::string TApiQuelmar::request(const std::string& path_and_query, const HttpSettings& settings) {
+  const std::string url = percent_encode_url(update_server_base() + path_and_query);
+  Result<std::string> body = FidHTTP.get(url, settings);
+  settle(body.ok() ? Status() : Status(body.failure()), false);
+  return body.ok() ? std::move(body).value() : std::string();
+}
+
 bool TApiQuelmar::request_to_file(const std::string& path_and_query,
                                   const std::filesystem::path& file) {
   const std::string url = percent_encode_url(update_server_base() + path_and_query);
-  const Status done = FidHTTP.get_to_file(url, settings(), file);
+  const Status done = FidHTTP.get_to_file(url, file_settings(), file);
   settle(done, false);
   return done.ok();
 }
@@ -247,7 +264,11 @@ JsonValue TApiQuelmar::scriptControle(const std::string& ARegistro, const std::s
 bool TApiQuelmar::DownloadControle(const std::string& ARegistro, const std::string& AVersao,
                                    const std::string& ATabela, std::int32_t APage,
                                    JsonValue& AJsonArray) {
-  std::this_thread::sleep_for(page_pause());
+  // In short slices: a stop asked for meanwhile ends the pause, and the request after it.
+  const auto pause_end = std::chrono::steady_clock::now() + page_pause();
+  while (!stop_requested() && std::chrono::steady_clock::now() < pause_end)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(100), pause_end - std::chrono::steady_clock::now()));
   const JsonValue reply = scriptControle(ARegistro, AVersao, ATabela, APage);
   // Emptied also for a failed page instead of keeping the last one: the caller takes the rows
   // of every page it is given, so a kept page would run twice.
@@ -305,13 +326,13 @@ std::string download_query(const std::string& AFile) {
 
 }  // namespace
 
-std::string TApiQuelmar::Download(const std::string& AFile) {
+std::string TApiQuelmar::Download(const std::string& AFile, std::int64_t max_size) {
   if (Trim(AFile).empty()) {
     FLastMessage = "Arquivo não informado";
     FLastCode = 404;
     return "";
   }
-  std::string body = request(download_query(AFile));
+  std::string body = request(download_query(AFile), file_settings(max_size));
   if (FLastCode == 404)
     FLastMessage = kServerUnreachable;
   else if (FLastCode != 200)
@@ -363,7 +384,7 @@ std::int64_t TApiQuelmar::DownloadSize(const std::string& AFile) {
 }
 
 std::string TApiQuelmar::DownloadWeb(const std::string& ARemoteFile) {
-  Result<std::string> body = FidHTTP.get(ARemoteFile, settings());
+  Result<std::string> body = FidHTTP.get(ARemoteFile, file_settings());
   settle(body.ok() ? Status() : Status(body.failure()), false);
   // Without any reply there is no status line; the connection error stays the message.
   if (FLastCode != 200 && FLastCode != 0) FLastMessage = FidHTTP.reply().status_line;

@@ -24,6 +24,13 @@ inline constexpr const char* kDownloadRegistro = "7D3F2A10-4B6C-4E8D-9A1F-2C5B8E
 struct ApiTimeouts {
   std::chrono::milliseconds connect{30000};
   std::chrono::milliseconds stall{120000};  // no byte received for this long ends a request
+  // A reply, however slowly its bytes come, is whole within this; a file download gets one
+  // more second for every download_rate bytes its reply declares.
+  std::chrono::milliseconds deadline{180000};
+  std::int64_t download_rate = 16 * 1024;
+  // A JSON reply larger than this fails: no endpoint answers with more, and a body without end
+  // must not fill the memory.
+  std::int64_t max_json_reply = 64 * 1024 * 1024;
 };
 
 class TApiQuelmar {
@@ -70,7 +77,8 @@ class TApiQuelmar {
   JsonValue ManifestoLumetra(const std::string& AChannel);
   std::string VersaoLumetra();
   // The published file's bytes; use them only when LastCode() is 200.
-  std::string Download(const std::string& AFile);
+  // A body larger than max_size (when above 0) fails as a transfer failure.
+  std::string Download(const std::string& AFile, std::int64_t max_size = 0);
   // Download streamed into ATarget, with the same LastCode()/LastMessage(). ATarget is
   // replaced only by the body of a 200 reply, after it arrived whole; true then.
   bool DownloadToFile(const std::string& AFile, const std::filesystem::path& ATarget);
@@ -99,6 +107,7 @@ class TApiQuelmar {
  private:
   // Steps 3 to 5 of every request: URL, GET, errors into FLastMessage and the log, FLastCode.
   std::string request(const std::string& path_and_query, bool tls_report = false);
+  std::string request(const std::string& path_and_query, const HttpSettings& settings);
   // Steps 4 and 5 once a transfer ended.
   void settle(const Status& done, bool tls_report);
   bool request_to_file(const std::string& path_and_query, const std::filesystem::path& file);
@@ -113,7 +122,10 @@ class TApiQuelmar {
   // "mensagem", else unexpected. Returns the message.
   std::string ncm_failure(const std::string& name, const std::string& body,
                           const std::string& not_found, const std::string& unexpected);
+  // For the JSON endpoints.
   HttpSettings settings() const;
+  // For files: no fixed bound on the size; the time allowed grows with it.
+  HttpSettings file_settings(std::int64_t max_size = 0) const;
 
   std::string FLastMessage;
   int FLastCode = 0;

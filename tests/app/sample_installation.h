@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "database/sql_script.h"
+#include "support/background_program.h"
 #include "support/mariadb_server.h"
 #include "support/own_update_server.h"
 #include "support/run_program.h"
@@ -57,6 +59,18 @@ class SampleInstallation {
   }
 
   void execute(const std::string& sql) { databases_.root().run(sql); }
+  // Starts the program like run, but returns while it runs; page_pause_ms is the pause before
+  // each personalization page, to give a test time to act during the database stage.
+  std::unique_ptr<BackgroundProgram> start(std::vector<std::string> args,
+                                           const char* page_pause_ms = "0") {
+    args.insert(args.begin(), program().string());
+    ScopedEnv pause("LUMETRA_PAGE_PAUSE_MS", page_pause_ms);
+    ScopedEnv config("XDG_CONFIG_HOME", (home_.path() / "config").c_str());
+    return std::make_unique<BackgroundProgram>(args, home_.path());
+  }
+  // What a program started by start wrote so far.
+  std::string out_so_far() const { return read_whole_file(home_.path() / "stdout.txt"); }
+
   std::vector<std::vector<std::string>> rows(const std::string& sql) {
     return databases_.root().rows(sql);
   }
@@ -68,6 +82,8 @@ class SampleInstallation {
   std::filesystem::path folder() const { return folder_.path(); }
   // The per-user settings live below it ("config"), and the captured output.
   std::filesystem::path home() const { return home_.path(); }
+  // Where the program keeps the per-user settings (XDG_CONFIG_HOME of its runs).
+  std::filesystem::path config_folder() const { return home_.path() / "config"; }
   std::filesystem::path program() const { return folder_.path() / "lumetra"; }
   const std::string& data() const { return data_; }
   const std::string& control() const { return control_; }

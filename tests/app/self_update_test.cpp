@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -27,15 +28,53 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_whole_file;
 
-// A small program (a shell script) carrying a Windows file version block after its end, the
-// way our build embeds its version. Its script runs in the program folder when started.
-std::string program_of(const std::string& version, const std::string& script = "exit 0") {
+// The two words of a version, as a VS_FIXEDFILEINFO block holds them.
+std::pair<std::uint32_t, std::uint32_t> version_words(const std::string& version) {
   unsigned field[4] = {};
   std::sscanf(version.c_str(), "%u.%u.%u.%u", &field[0], &field[1], &field[2], &field[3]);
-  const std::uint32_t block[] = {0xFEEF04BD, 0x00010000, field[0] << 16 | field[1],
-                                 field[2] << 16 | field[3]};
-  return "#!/bin/sh\n" + script + "\nexit 0\n" +
-         std::string(reinterpret_cast<const char*>(block), sizeof block);
+  return {field[0] << 16 | field[1], field[2] << 16 | field[3]};
+}
+
+// A file of another kind carrying a version block after its start, the way a Windows program
+// carries one.
+std::string foreign_file_of(const std::string& head, const std::string& version) {
+  const auto [ms, ls] = version_words(version);
+  const std::uint32_t block[] = {0xFEEF04BD, 0x00010000, ms, ls};
+  return head + std::string(reinterpret_cast<const char*>(block), sizeof block);
+}
+
+// A program for this machine with this file version, built for the tests (program-standin):
+// started without arguments it leaves "started" in its folder; "--version" prints answered,
+// the file version unless another is given.
+std::string program_of(const std::string& version, const std::string& answered = "") {
+  static const std::string standin =
+      read_whole_file(fs::path(std::getenv("LUMETRA_BUILD_DIR")) / "program-standin");
+  std::string bytes = standin;
+  const std::uint32_t head[2] = {0xFEEF04BD, 0x00010000};
+  std::size_t at = 0;
+  while (at + 24 <= bytes.size() && std::memcmp(bytes.data() + at, head, sizeof head) != 0) at += 4;
+  if (at + 24 > bytes.size()) return "";
+  const auto [ms, ls] = version_words(version);
+  const auto [answer_ms, answer_ls] = version_words(answered.empty() ? version : answered);
+  const std::uint32_t words[4] = {ms, ls, answer_ms, answer_ls};
+  std::memcpy(bytes.data() + at + 8, words, sizeof words);
+  return bytes;
+}
+
+// The ELF header's processor (e_machine) of this machine's programs, and another one.
+std::uint16_t this_machine() {
+  std::uint16_t machine = 0;
+  std::memcpy(&machine, program_of("1.0.0.0").data() + 18, sizeof machine);
+  return machine;
+}
+std::uint16_t another_machine() { return this_machine() == 62 ? 183 : 62; }  // x86-64, AArch64
+
+// The same program marked for another processor.
+std::string program_for_another_machine(const std::string& version) {
+  std::string bytes = program_of(version);
+  const std::uint16_t other = another_machine();
+  std::memcpy(bytes.data() + 18, &other, sizeof other);
+  return bytes;
 }
 
 std::string zip_of(const std::vector<testing::FixtureEntry>& entries) {
@@ -83,8 +122,12 @@ class SelfUpdateTest : public ::testing::Test {
 };
 
 TEST_F(SelfUpdateTest, AZipPackageReplacesTheProgramOnceTheSwapScriptRan) {
-  const std::string newer = program_of("1.2.0.60", "touch started");
+  const std::string newer = program_of("1.2.0.60");
   const std::string package = zip_of({{"docs/leia.txt", "leia"}, {"bin/Lumetra.EXE", newer}});
+  // Executables an earlier package left are never taken for the new one.
+  for (const char* stale : {"a", "b", "c", "d", "e"})
+    testing::publish(program_ / "lumetra-update", std::string(stale) + "/lumetra.exe",
+                     program_of("1.2.0.59"));
   publish("lumetra/lumetra.zip", package);
   // The ZIP artifact wins over the executable listed before it.
   publish_manifest(R"({"version": "1.2.0.60", "artifacts": [
@@ -107,7 +150,7 @@ TEST_F(SelfUpdateTest, AZipPackageReplacesTheProgramOnceTheSwapScriptRan) {
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_FALSE(fs::exists(program_ / "lumetra.new"));
   EXPECT_FALSE(fs::exists(program_ / "lumetra.zip"));
-  EXPECT_EQ(read_whole_file(program_ / "lumetra-update" / "docs" / "leia.txt"), "leia");
+  EXPECT_FALSE(fs::exists(program_ / "lumetra-update"));
   // Headless, the swap starts nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(program_ / "started"));
@@ -228,6 +271,27 @@ TEST_F(SelfUpdateTest, EveryCancelledCheckSaysWhyAndLeavesNoNewProgram) {
        program_of("1.2.0.58"),
        {baixando, salvando, "Lumetra baixado não é mais recente que a versão atual"},
        "Autoatualização cancelada: arquivo baixado não avança a versão instalada."},
+      {"a Windows program",
+       exe_manifest("1.2.0.60"),
+       "lumetra/lumetra.exe",
+       foreign_file_of("MZ" + std::string(62, '\0'), "1.2.0.60"),
+       {baixando, salvando, "Lumetra baixado não é um programa para este computador"},
+       "Autoatualização cancelada: lumetra.new is a Windows program."},
+      {"a program for another processor",
+       exe_manifest("1.2.0.60"),
+       "lumetra/lumetra.exe",
+       program_for_another_machine("1.2.0.60"),
+       {baixando, salvando, "Lumetra baixado não é um programa para este computador"},
+       "Autoatualização cancelada: lumetra.new is an ELF program for processor " +
+           std::to_string(another_machine()) + ", this machine has " +
+           std::to_string(this_machine()) + "."},
+      {"a program that answers another version",
+       exe_manifest("1.2.0.60"),
+       "lumetra/lumetra.exe",
+       program_of("1.2.0.60", "1.2.0.61"),
+       {baixando, salvando, "Lumetra baixado não confirma a versão publicada"},
+       "Autoatualização cancelada: lumetra.new --version respondeu \"1.2.0.61\" com o código 0; "
+       "esperado 1.2.0.60."},
       {"no version block",
        exe_manifest("1.2.0.60"),
        "lumetra/lumetra.exe",

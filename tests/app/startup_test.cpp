@@ -2,8 +2,11 @@
 // build/lumetra --headless as a separate process in a sample installation, against the
 // fixture's MariaDB server and stand-in update servers.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "app/output_lines.h"
 #include "app/sample_installation.h"
@@ -135,6 +138,37 @@ const StartupCase kStartupCases[] = {
      {"Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
      {},
      {"SCHEMAS"}},
+    {"a proxy answers every request with a web page",
+     [](SampleInstallation& site, const StandInServer& server, auto&) {
+       site.write_settings(server.origin + "/reply/not-json/", server.ca_file, "127.0.0.1");
+     },
+     with(kHeadlessLoja, {"--update", "nfe"}),
+     1,
+     {"Conectado ao servidor de atualização...", "Versão disponível para download: ",
+      "Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
+     {},
+     {"SCHEMAS"}},
+    {"a version reply that is JSON but not an object",
+     [](SampleInstallation& site, const StandInServer& server, auto&) {
+       site.write_settings(server.origin + "/reply/array/", server.ca_file, "127.0.0.1");
+     },
+     with(kHeadlessLoja, {"--update", "none"}),
+     1,
+     {"Conectado ao servidor de atualização...",
+      "Versão disponível para download: ", "Iniciando atualização..."},
+     {},
+     {}},
+    {"the per-user settings cannot be written",
+     [](SampleInstallation& site, auto&, auto&) {
+       std::ofstream(site.config_folder()) << "a file where the folder should be\n";
+     },
+     with(kHeadlessLoja, {"--update", "none"}),
+     1,
+     {"Failed to create key Conexao", "Iniciando atualização...",
+      "Versão do banco de dados: 1.2.5.0",
+      "Erro na atualização. Verifique as mensagens anteriores."},
+     {},
+     {}},
 };
 
 TEST(Startup, EndsAsStartUpAndTheRunsGuardsSay) {
@@ -171,6 +205,24 @@ TEST(Startup, FetchedBootstrapFilesAreInTheProgramFolder) {
               testing::read_whole_file(server->publication / "desktop" / name));
   }
   EXPECT_EQ(testing::read_whole_file(site.folder() / "libeay32.dll"), "placeholder\n");
+}
+
+TEST(Startup, ABootstrapDownloadCutShortLeavesNoFile) {
+  const auto server = testing::find_stand_in_server();
+  ASSERT_TRUE(server);
+  SampleInstallation site(server->api(), server->ca_file);
+  remove_files(site, {"Quelmar.ini"});
+  testing::ScopedEnv display("DISPLAY", nullptr);
+  // The distribution site sends the start of the file and then nothing.
+  testing::ScopedEnv dist("LUMETRA_DIST_URL", (server->origin + "/fault/stall/").c_str());
+  testing::ScopedEnv ca("LUMETRA_CA_BUNDLE", server->ca_file.c_str());
+  const auto program = site.start({"--headless"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(program->running());
+  program->signal(SIGKILL);
+  program->exit_status(std::chrono::seconds(5));
+  // Start-up skips a file that exists: a part of one would stay for good.
+  EXPECT_FALSE(std::filesystem::exists(site.folder() / "Quelmar.ini"));
 }
 
 TEST(Startup, ARememberedProfileIsUsedWithoutProfileOption) {

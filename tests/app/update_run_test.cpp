@@ -299,7 +299,9 @@ TEST_F(UpdateRunTest, ANewerLumetraReplacesTheProgramAndAsksToBeRunAgain) {
   const testing::ProgramRun run = site.run(headless({"--update", "db"}));
   EXPECT_EQ(run.exit_status, 3) << run.out << run.err;
   EXPECT_TRUE(has_lines_in_order(
-      run.out, {"Baixando nova versão do programa lumetra...", "Salvando arquivo baixado..."}));
+      run.out, {"Baixando nova versão do programa lumetra...", "Salvando arquivo baixado...",
+                "Lumetra foi atualizado para a versão 7.1.0.3. As caixas não foram processadas: "
+                "execute o mesmo comando novamente."}));
   EXPECT_EQ(run.out.find("Iniciando atualização..."), std::string::npos) << "no run after it";
   EXPECT_EQ(site.data_version(), "1.2.5.0");
 
@@ -308,6 +310,7 @@ TEST_F(UpdateRunTest, ANewerLumetraReplacesTheProgramAndAsksToBeRunAgain) {
   const testing::ProgramRun version = site.run({"--version"});
   EXPECT_EQ(version.out, "7.1.0.3\n") << version.err;
   EXPECT_FALSE(std::filesystem::exists(site.folder() / "lumetra.new"));
+  EXPECT_FALSE(std::filesystem::exists(site.folder() / "lumetra-update"));
   // The new program finds nothing newer and runs as usual.
   const testing::ProgramRun next = site.run(headless({"--update", "none"}));
   EXPECT_EQ(next.exit_status, 1) << next.out << next.err;

@@ -6,8 +6,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "support/mariadb_server.h"
 
@@ -181,6 +185,53 @@ TEST(DbConnection, ASilentlyDeadLinkIsFoundInAboutTwoMinutes) {
                std::to_string(interval) + " s");
   EXPECT_GT(probes, 0);
   EXPECT_LE(idle + interval * probes, 150);  // not the system's two hours and more
+}
+
+// A listening socket that never accepts: the system completes the TCP handshake, and then the
+// "server" never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(DbConnection, AServerThatNeverAnswersFailsTheConnectInTime) {
+  SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  ConnectionSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = silent.port();
+  settings.user = "root";
+  settings.connect_timeout = std::chrono::seconds(1);
+  // On a thread of its own, so that a connect that hangs fails the test instead of hanging it;
+  // closing the socket at the end then lets it return.
+  auto done = std::make_shared<std::promise<Status>>();
+  std::future<Status> outcome = done->get_future();
+  std::thread([settings, done] {
+    DbConnection connection;
+    done->set_value(connection.connect(settings));
+  }).detach();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the connect still waits for the server's greeting";
+  const Status status = outcome.get();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(is_connection_lost(status.failure())) << status.failure().message;
 }
 
 TEST(DbConnection, QuotesIdentifiers) {

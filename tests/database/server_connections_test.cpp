@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -254,6 +255,38 @@ TEST_F(ServerConnectionsTest, ReadRegistroVersaoReadsCodeAndVersion) {
   EXPECT_EQ(versao, "1.2.7.0");
   EXPECT_EQ(reporter_.lines.size(), 2u);
   EXPECT_EQ(connections_.ZCDados, nullptr);
+}
+
+TEST_F(ServerConnectionsTest, AStatementWaitingForALockNamesWhoHoldsIt) {
+  const std::string data = databases_.name("dados");
+  use_profile(data, databases_.name("controle"));
+  // Another station's session keeps a row locked in an open transaction.
+  DbConnection holder;
+  ConnectionSettings holder_settings = testing::root_settings(data);
+  holder_settings.multi_statements = true;
+  ASSERT_TRUE(holder.connect(holder_settings).ok());
+  ASSERT_TRUE(holder
+                  .execute("create table t (id int primary key, v int) engine=InnoDB;"
+                           "insert into t values (1, 0)")
+                  .ok());
+  ASSERT_TRUE(holder.execute("start transaction; update t set v = 1 where id = 1").ok());
+
+  ASSERT_TRUE(connections_.ConnectTo(kProfile, stDados));
+  DbConnection& waiting = *connections_.ZCDados;
+  // The server's own limit ends the wait after the line was shown.
+  ASSERT_TRUE(waiting.execute("set session innodb_lock_wait_timeout = 8").ok());
+  EXPECT_FALSE(waiting.execute("update t set v = 2 where id = 1").ok());
+
+  const std::string expected = "Comando aguardando há 5 s um bloqueio de outra sessão: ";
+  const std::string session = "(sessão " + std::to_string(holder.session_id()) + ")";
+  const auto line = std::find_if(reporter_.lines.begin(), reporter_.lines.end(), [&](auto& l) {
+    return l.rfind(expected, 0) == 0 && l.find(session) != std::string::npos;
+  });
+  ASSERT_NE(line, reporter_.lines.end()) << ::testing::PrintToString(reporter_.lines);
+  EXPECT_NE(line->find(", sem comando em andamento (transação aberta)."), std::string::npos)
+      << *line;
+  // The window was let paint while the statement waited.
+  EXPECT_GE(reporter_.events_processed, 5);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_profile.h"
 
@@ -311,6 +312,18 @@ TEST_F(BackupTest, DumpsThatFailOrWriteNothingDoNotCount) {
     EXPECT_FALSE(fs::exists(folder_.path() / "shop.sql"));
     EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
   }
+}
+
+TEST_F(BackupTest, ADumpThatWritesNothingForTooLongIsEndedAndFailsTheBackup) {
+  testing::ScopedEnv limit("LUMETRA_DUMP_STALL_SECONDS", "2");
+  // Like the tool held by a table that another session locked: a first line, then nothing.
+  fake_dump_tool("echo '-- dump' > \"$f\"; exec sleep 120");
+  EXPECT_FALSE(backup_.Backup(kProfile));
+  const std::string ended = "Backup do banco " + data_ + " encerrado: nada foi gravado em ";
+  const auto line = std::find_if(reporter_.lines.begin(), reporter_.lines.end(),
+                                 [&](const std::string& l) { return l.rfind(ended, 0) == 0; });
+  EXPECT_NE(line, reporter_.lines.end()) << ::testing::PrintToString(reporter_.lines);
+  EXPECT_FALSE(fs::exists(folder_.path() / "shop.sql"));
 }
 
 TEST_F(BackupTest, PasswordReachesTheDumpToolOnlyThroughAPrivateOptionFile) {

@@ -1,6 +1,7 @@
 // Tests of the main window through whole update runs on the fixtures' MariaDB server and
 // stand-in update servers: which controls the run disables and in what order, what stays
-// usable meanwhile, the log and the bars at the end, and "&Sair" pressed during a run.
+// usable meanwhile, the log and the bars at the end, and "&Sair" pressed during a run, which
+// stops it.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QtTest/QTest>
 
 #include "app/sample_installation.h"
+#include "common/stop_request.h"
 #include "gui/main_window.h"
 #include "gui/modal_answerer.h"
 #include "gui/screenshot.h"
@@ -100,6 +102,13 @@ class DuringTheRun {
   QTimer timer_;
 };
 
+// "&Atualizar" as the operator presses it: the run works on a thread of its own while the
+// window goes on with its events; this returns once the run is over and the window shows it.
+void run_clicked(TMainForm& window) {
+  window.cxbAtualizar->click();
+  while (window.busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 class RunWindowTest : public testing::WindowTest {
  protected:
   void SetUp() override {
@@ -140,7 +149,7 @@ TEST_F(RunWindowTest, AWholeRunDisablesTheControlsInOrderAndFillsLogAndBars) {
 
   EnabledChanges enabled(window);
   DuringTheRun during(window);
-  window.cxbAtualizar->click();
+  run_clicked(window);
 
   EXPECT_EQ(log_lines(window).back(), kSuccess) << window.Memo1->toPlainText().toStdString();
   EXPECT_TRUE(answerer.seen.empty()) << answerer.seen[0].text;
@@ -199,7 +208,7 @@ TEST_F(RunWindowTest, AHostedProfileGetsItsDatabaseBoxBackAfterARun) {
   EXPECT_FALSE(window.boxes[0]->isEnabled());
 
   EnabledChanges enabled(window);
-  window.cxbAtualizar->click();
+  run_clicked(window);
   EXPECT_EQ(log_lines(window).back(), kFailure);
   EXPECT_EQ(enabled.changes, off_then_on("cxcbAtualizaBancoDados"));
   EXPECT_TRUE(window.boxes[0]->isEnabled());
@@ -213,7 +222,7 @@ TEST_F(RunWindowTest, AnInactiveUpdateServerLeavesOnlySairUsable) {
   testing::ModalAnswerer answerer;
   window.engine().FormCreate({site.program().string()});
   choose_profile(window, "Loja");
-  window.cxbAtualizar->click();
+  run_clicked(window);
 
   EXPECT_EQ(log_lines(window).back(), "Servidor de atualização não está ativo");
   EXPECT_TRUE(all_run_controls(window, false));
@@ -222,12 +231,16 @@ TEST_F(RunWindowTest, AnInactiveUpdateServerLeavesOnlySairUsable) {
   EXPECT_FALSE(window.isVisible()) << "no run works now: \"&Sair\" closes the window at once";
 }
 
-TEST_F(RunWindowTest, SairDuringARunEndsTheProgramOnceTheRunIsBack) {
+TEST_F(RunWindowTest, SairDuringARunStopsItAndClosesTheWindowOnceItStopped) {
   write_unreachable_hosted_profile();
   TMainForm window(program());
   testing::ModalAnswerer answerer;
   window.engine().FormCreate({program().string()});
   choose_profile(window, "Nuvem");
+  // From now on the update server sends the start of every reply and then nothing: the run
+  // waits in its first request when "&Sair" comes.
+  write_settings("[Sistema]\nServer=" + server_->origin + "/fault/stall/api/V1/\nCABundle=" +
+                 server_->ca_file.string() + "\n[Nuvem]\nServidor=db1.tarvion.example\n");
 
   DuringTheRun during(window);
   bool open_after_sair = false;
@@ -236,11 +249,14 @@ TEST_F(RunWindowTest, SairDuringARunEndsTheProgramOnceTheRunIsBack) {
     window.cxbSair->click();
     open_after_sair = window.isVisible();
   };
-  window.cxbAtualizar->click();
-  EXPECT_TRUE(open_after_sair) << "the run was not cut short";
-  EXPECT_EQ(log_lines(window).back(), kFailure) << "the run went on to its end";
+  run_clicked(window);
+  clear_stop_request();
+  EXPECT_TRUE(open_after_sair) << "the window closed before the run stopped";
+  EXPECT_TRUE(log_lines(window).contains(
+      QStringLiteral("Encerrando: a atualização para no próximo ponto seguro...")));
+  EXPECT_TRUE(log_lines(window).back().startsWith(QStringLiteral("Atualização interrompida")))
+      << window.Memo1->toPlainText().toStdString();
   EXPECT_FALSE(window.isVisible());
-  EXPECT_TRUE(window.engine().termination_requested());
 }
 
 }  // namespace

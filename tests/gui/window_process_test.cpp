@@ -1,6 +1,6 @@
 // Tests of build/lumetra with its window, as a separate process: without a display, a second
-// one in the same folder, and on a virtual display during a slow download, where the window
-// must keep repainting and "&Sair" must end the program only once the run is back.
+// one in the same folder, and on a virtual display during a slow download and a slow database
+// stage, where the window must keep repainting and "&Sair" must stop the run within moments.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,12 +13,13 @@
 
 #include "app/sample_installation.h"
 #include "config/custom_config.h"
-#include "gui/background_program.h"
 #include "gui/private_display.h"
 #include "gui/x_display.h"
 #include "platform/folder_lock.h"
 #include "platform/window_search.h"
+#include "support/background_program.h"
 #include "support/recording_reporter.h"
+#include "support/update_server.h"
 
 namespace lumetra {
 namespace {
@@ -146,7 +147,7 @@ std::size_t count_colour(const std::vector<std::uint32_t>& pixels, std::uint32_t
   return static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), colour));
 }
 
-TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairWaitsForTheRun) {
+TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairStopsTheRun) {
   // An essential file of 4 MiB, sent at about 320 KiB/s: the run's first download takes a while.
   testing::OwnPublication own;
   std::string big(4 << 20, '\0');
@@ -227,17 +228,76 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairWaitsForThe
   EXPECT_FALSE(own.server.requests().find("zz-grande.dll") != std::string::npos)
       << "the download was still running";
 
-  // "&Sair" now asks for the end; the run goes on to its summary line, then the program ends.
+  // "&Sair" asks the run to stop: the download changes nothing until it is whole, so it is cut
+  // short, and the program ends once the run stopped.
   x.click(place.x + 283 + 37, place.y + 266 + 12);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(lumetra.running());
-  EXPECT_EQ(x.windows_titled(kTitle, lumetra.pid()).size(), 1u)
-      << "the window stays while the run works";
-  EXPECT_EQ(lumetra.exit_status(90s), 0) << lumetra.err();
-  EXPECT_TRUE(own.server.requested("zz-grande.dll")) << "the download was not cut short";
+  EXPECT_EQ(lumetra.exit_status(15s), 0) << lumetra.err();
   const std::string log = site.update_log();
-  EXPECT_NE(log.find("Erro na atualização. Verifique as mensagens anteriores."), std::string::npos)
+  EXPECT_NE(log.find("Atualização interrompida nos arquivos essenciais."), std::string::npos)
       << log;
+  EXPECT_FALSE(std::filesystem::exists(site.folder() / "zz-grande.dll"));
+}
+
+TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDatabaseStageAndSairStopsTheRun) {
+  const auto server = testing::find_stand_in_server();
+  ASSERT_TRUE(server);
+  testing::SampleInstallation site(server->api(), server->ca_file);
+  {
+    testing::RecordingReporter quiet;
+    ASSERT_TRUE(Init_Config(site.folder().string() + "/", false, quiet));
+    Config->Usuario().SetConexaoSelecionada("Loja");
+    Config.reset();
+  }
+  // Each personalization page waits this long first: a database stage that takes its time.
+  testing::ScopedEnv page_pause("LUMETRA_PAGE_PAUSE_MS", "8000");
+
+  testing::PrivateDisplay display;
+  testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
+  testing::XDisplay x(display.name());
+  testing::BackgroundProgram lumetra({site.program().string(), "-log", "-ib"}, capture_.path());
+  std::vector<xcb_window_t> windows;
+  ASSERT_TRUE(eventually(
+      [&] {
+        windows = x.windows_titled(kTitle, lumetra.pid());
+        return windows.size() == 1 && x.place(windows[0]).width == 873;
+      },
+      30s))
+      << lumetra.err();
+  const xcb_window_t window = windows[0];
+  const XRect place = x.place(window);
+  const XRect picture{10, 190, 150, 60};
+  std::vector<std::uint32_t> painted;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<std::uint32_t> now = x.pixels(window, picture);
+        const bool steady = !now.empty() && now == painted;
+        painted = now;
+        return steady && count_colour(now, 0) < now.size() / 2;
+      },
+      10s));
+
+  x.click(place.x + 199 + 4 + 7, place.y + 60 + 8);  // "Atualizar base de dados"
+  x.click(place.x + 205 + 37, place.y + 266 + 12);   // "&Atualizar"
+  ASSERT_TRUE(eventually(
+      [&] {
+        return site.update_log().find("Atualizando personalização... AGUARDE...") !=
+               std::string::npos;
+      },
+      60s))
+      << site.update_log();
+  std::this_thread::sleep_for(1s);  // into the first page's pause
+
+  constexpr std::uint32_t kMagenta = 0xFF00FF;
+  const XRect on_screen{place.x + picture.x, place.y + picture.y, picture.width, picture.height};
+  x.remove(x.cover(on_screen, kMagenta));
+  EXPECT_TRUE(eventually([&] { return x.pixels(window, picture) == painted; }, 2s))
+      << "the window was not repainted while the database stage waited";
+
+  x.click(place.x + 283 + 37, place.y + 266 + 12);  // "&Sair"
+  EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
+  const std::string log = site.update_log();
+  EXPECT_NE(log.find("Atualização interrompida"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Atualização concluída com sucesso."), std::string::npos) << log;
 }
 
 }  // namespace

@@ -130,6 +130,39 @@ TEST_F(HttpTransportTest, ABrokenOrStalledTransferFails) {
   }
 }
 
+TEST_F(HttpTransportTest, ATransferThatTricklesEndsAtItsDeadline) {
+  settings_.deadline = std::chrono::seconds(2);
+  const Result<std::string> body = transport_.get(server_.origin + "/fault/trickle/x", settings_);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.failure().message, "No complete reply within 2 s");
+}
+
+TEST_F(HttpTransportTest, ABodyLargerThanAllowedFails) {
+  const std::filesystem::path file =
+      server_.publication / "arquivos" / "versao" / "1.2.8.0" / "Quelmar.zip";
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+  const std::string url = download_url("versao/1.2.8.0/Quelmar.zip");
+  struct Case {
+    const char* name;
+    std::int64_t max_body;
+    bool ok;
+  };
+  for (const Case& c : {Case{"one byte too many", size - 1, false}, Case{"exactly", size, true},
+                        Case{"unbounded", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    settings_.max_body = c.max_body;
+    const Result<std::string> body = transport_.get(url, settings_);
+    EXPECT_EQ(body.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(body.failure().message, "Reply larger than " + std::to_string(size - 1) + " bytes");
+    }
+    // The declared length alone ends a download to a file before its body is written.
+    testing::TempFolder folder;
+    EXPECT_EQ(transport_.get_to_file(url, settings_, folder.path() / "q.zip").ok(), c.ok);
+    EXPECT_EQ(std::filesystem::exists(folder.path() / "q.zip"), c.ok);
+  }
+}
+
 TEST_F(HttpTransportTest, NothingListeningFailsBeforeAnyReply) {
   // Port 1 takes a privileged listener, and no test run has one.
   const Result<std::string> body = transport_.get("https://127.0.0.1:1/", settings_);

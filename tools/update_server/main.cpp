@@ -179,6 +179,15 @@ void fault(const std::string& kind, const std::string& rest, const httplib::Requ
                                std::this_thread::sleep_for(std::chrono::seconds(30));
                                return false;
                              });
+  } else if (kind == "trickle") {
+    // Declares 100 bytes and sends one every 300 ms: never silent long enough to stall, so
+    // only the client's overall limit ends it early.
+    res.set_content_provider(100, "application/json",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                               return sink.write(" ", 1);
+                             });
   } else if (kind == "chunked") {
     res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
       sink.write("{\"versao\":", 10);
