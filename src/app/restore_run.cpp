@@ -76,7 +76,7 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
   }
   DatabaseRestore restore(progress_, FPathSistema);
   ClearControlDump control_dump;
-  if (!restore.Check(backup, control_dump)) return RestoreOutcome::kRefused;
+  if (!restore.Check(AConexao, backup, control_dump)) return RestoreOutcome::kRefused;
   if (!connections_.ConnectTo(AConexao, stDados) || !connections_.ConnectTo(AConexao, stControle))
     return RestoreOutcome::kRefused;
   connections_.DisconnectTo(stDados);
@@ -108,7 +108,13 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
   progress_.AddEtapas(AFiles ? 3 : 2);
   std::vector<std::string> restored;
   std::vector<std::string> not_restored;
+  // Each step only after the ones before it went through: a database whose dump failed to load
+  // leaves the other one as it was.
   const auto step = [&](const char* text, const char* what, const std::function<bool()>& work) {
+    if (!not_restored.empty()) {
+      not_restored.emplace_back(what);
+      return;
+    }
     progress_.BeginEtapa(text);
     progress_.SetPercentParcial(0);
     const bool done = work();

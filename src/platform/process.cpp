@@ -52,16 +52,18 @@ std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
   return args;
 }
 
-}  // namespace
-
-Result<ProcessExit> run_process(const std::vector<std::string>& argv,
-                                const std::filesystem::path& working_folder) {
+// run_process with input_fd as the program's standard input, /dev/null when it is negative.
+Result<ProcessExit> run_with_input(const std::vector<std::string>& argv, int input_fd,
+                                   const std::filesystem::path& working_folder) {
   if (argv.empty()) return Failure{EINVAL, "run_process: no program given"};
   int error_pipe[2];
   if (pipe2(error_pipe, O_CLOEXEC) != 0)
     return Failure{errno, std::string("pipe: ") + std::strerror(errno)};
   SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (input_fd < 0)
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(actions.get(), input_fd, 0);
   posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), error_pipe[1], 2);
   if (!working_folder.empty())
@@ -86,6 +88,23 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
   if (waited < 0) return Failure{errno, argv[0] + ": waitpid: " + std::strerror(errno)};
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+Result<ProcessExit> run_process(const std::vector<std::string>& argv,
+                                const std::filesystem::path& working_folder) {
+  return run_with_input(argv, -1, working_folder);
+}
+
+Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
+                                        const std::filesystem::path& input,
+                                        const std::filesystem::path& working_folder) {
+  const int input_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input_fd < 0) return Failure{errno, input.string() + ": " + std::strerror(errno)};
+  Result<ProcessExit> run = run_with_input(argv, input_fd, working_folder);
+  close(input_fd);
+  return run;
 }
 
 Status start_detached(const std::vector<std::string>& argv) {

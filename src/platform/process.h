@@ -23,6 +23,11 @@ struct ProcessExit {
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const std::filesystem::path& working_folder = {});
 
+// run_process with the file input as the program's standard input.
+Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
+                                        const std::filesystem::path& input,
+                                        const std::filesystem::path& working_folder = {});
+
 // Starts argv[0] like run_process, but in a session of its own with standard output and
 // standard error discarded too, and does not wait: it goes on after the caller has ended.
 // Never reaped by the caller, it stays in the process table until the caller ends. A failure

@@ -392,6 +392,35 @@ TEST_F(OperatorCommandsTest, RestoreBringsBackTriggersAndRoutines) {
   EXPECT_EQ(databases_digest(site), backed_up);
 }
 
+// A copy of backup whose data dump also writes to a table that does not exist, just before its
+// completion line.
+fs::path backup_with_failing_insert(SampleInstallation& site, const fs::path& backup) {
+  const fs::path copy = site.folder() / "202001010000-falha";
+  fs::copy(backup, copy);
+  std::string dump = testing::read_whole_file(copy / "shop.sql");
+  const std::size_t completed = dump.rfind("-- Dump completed");
+  dump.insert(completed, "INSERT INTO `tabela_inexistente` VALUES (1);\n");
+  std::ofstream(copy / "shop.sql", std::ios::trunc | std::ios::binary) << dump;
+  return copy;
+}
+
+TEST_F(OperatorCommandsTest, ADumpThatFailsToLoadIsAFailedRestore) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path failing = backup_with_failing_insert(site, last_backup(site));
+  const std::string control_before = database_digest(site, site.control());
+
+  const testing::ProgramRun restore =
+      site.run(profile_args({"--restore", failing.string(), "--yes"}));
+  EXPECT_EQ(restore.exit_status, 1) << restore.out << restore.err;
+  EXPECT_NE(restore.out.find("tabela_inexistente"), std::string::npos) << restore.out;
+  EXPECT_NE(restore.out.find("Não restaurado: banco de dados"), std::string::npos) << restore.out;
+  EXPECT_EQ(restore.out.find("Restauração concluída com sucesso."), std::string::npos);
+  // The control database is left alone once the data database failed.
+  EXPECT_EQ(restore.out.find("Restaurando banco de controle..."), std::string::npos);
+  EXPECT_EQ(database_digest(site, site.control()), control_before);
+}
+
 TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
@@ -403,13 +432,30 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
     const fs::path dump = copy / (copy == truncated_data ? "shop.sql" : "controle.sql");
     fs::resize_file(dump, fs::file_size(dump) - 40);
   }
+  // A second profile whose databases the backup is not of.
+  const std::string other_data = site.data() + "_outra";
+  const std::string other_control = site.control() + "_outra";
+  for (const std::string& database : {other_data, other_control}) {
+    site.rows("create database " + quote_identifier(database));
+    site.rows("create table " + quote_identifier(database) + ".t (n int)");
+    site.rows("insert into " + quote_identifier(database) + ".t values (1)");
+  }
+  std::ofstream(site.folder() / "Quelmar.ini", std::ios::app)
+      << "[Outra]\nServidor=127.0.0.1\nControleServidor=127.0.0.1\nAlias=" << other_data
+      << "\nControleAlias=" << other_control << "\nPorta=" << testing::test_server_port()
+      << "\nControlePorta=" << testing::test_server_port() << "\n";
+  const auto other_digest = [&] {
+    return database_digest(site, other_data) + database_digest(site, other_control);
+  };
+  const std::string other = other_digest();
   const std::string databases = databases_digest(site);
   const std::string folder = folder_digest(site.folder());
 
   struct Case {
     std::vector<std::string> args;
     int exit_status;
-    const char* says;  // on standard output or standard error
+    const char* says;            // on standard output or standard error
+    const char* path = nullptr;  // PATH for the run, when not the test's own
   };
   const std::vector<Case> cases = {
       {profile_args({"--restore", backup.string()}), 2, "(Não)"},
@@ -420,6 +466,9 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
       {profile_args({"--restore", site.folder().string(), "--yes"}), 2,
        "não é uma pasta de backup"},
       {{"--restore", "latest", "--yes", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
+      {{"--restore", backup.string(), "--yes", "--profile", "Outra"}, 2, "não é desta conexão"},
+      {profile_args({"--restore", backup.string(), "--yes"}), 2, "Cliente mysql não encontrado",
+       "/nenhuma"},
       {{"--status", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
       {{"--plan", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
       {{"--restore"}, 64, "--restore needs a backup folder"},
@@ -429,12 +478,16 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    testing::ScopedEnv path("PATH", c.path ? c.path : getenv("PATH"));
     const testing::ProgramRun run = site.run(c.args);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
     EXPECT_EQ(databases_digest(site), databases);
     EXPECT_EQ(folder_digest(site.folder()), folder);
+    EXPECT_EQ(other_digest(), other);
   }
+  for (const std::string& database : {other_data, other_control})
+    site.rows("drop database " + quote_identifier(database));
 }
 
 }  // namespace
