@@ -233,18 +233,42 @@ TEST_F(OperatorCommandsTest, PlanCountsTheStatementsOfEachVersion) {
 
 TEST_F(OperatorCommandsTest, AFaultWhilePlanningIsNoNothingToDo) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
-  fs::remove_all(own_.root() / "banco" / "1.2.7.1");
-  std::ofstream(own_.root() / "banco" / "1.2.7.0" / "tabelas.json") << "{\"not\": \"an array\"}";
-  const testing::ProgramRun plan = site.run({"--plan", "--profile", "Loja", "--update", "db"});
-  EXPECT_EQ(plan.exit_status, 1) << plan.out << plan.err;
-  EXPECT_NE(plan.out.find("Não foi possível concluir o plano:"), std::string::npos) << plan.out;
-  EXPECT_EQ(plan.out.find("Nada a fazer"), std::string::npos) << plan.out;
-
-  // The update server gone.
-  site.write_settings("https://127.0.0.1:1/api/V1/", own_.server.ca_file(), "127.0.0.1");
-  const testing::ProgramRun down = site.run({"--plan", "--profile", "Loja", "--update", "none"});
-  EXPECT_EQ(down.exit_status, 1) << down.out << down.err;
-  EXPECT_EQ(down.out.find("Nada a fazer"), std::string::npos) << down.out;
+  const fs::path banco = own_.root() / "banco";
+  const fs::path kept = site.home() / "banco";
+  fs::copy(banco, kept, fs::copy_options::recursive);
+  struct Case {
+    const char* fault;
+    std::function<void()> make;
+    const char* update;
+  };
+  const std::vector<Case> cases = {
+      {"a version's command list damaged",
+       [&] { std::ofstream(banco / "1.2.7.0" / "tabelas.json") << "{\"not\": \"an array\"}"; },
+       "db"},
+      {"the next version asked for mid-walk answered with an error",
+       [&] {
+         fs::remove_all(banco / "1.2.7.1");
+         std::ofstream(banco / "1.2.7.1") << "not a folder\n";
+       },
+       "db"},
+      {"the update server gone",
+       [&] {
+         site.write_settings("https://127.0.0.1:1/api/V1/", own_.server.ca_file(), "127.0.0.1");
+       },
+       "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    c.make();
+    const testing::ProgramRun plan =
+        site.run({"--plan", "--profile", "Loja", "--update", c.update});
+    EXPECT_EQ(plan.exit_status, 1) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("Não foi possível concluir o plano:"), std::string::npos) << plan.out;
+    EXPECT_EQ(plan.out.find("Nada a fazer"), std::string::npos) << plan.out;
+    fs::remove_all(banco);
+    fs::copy(kept, banco, fs::copy_options::recursive);
+    site.write_settings(own_.server.api(), own_.server.ca_file(), "127.0.0.1");
+  }
 }
 
 TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
