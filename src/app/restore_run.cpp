@@ -93,8 +93,11 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
   std::string versao_db;
   if (connections_.ReadRegistroVersao(AConexao, registro, versao_db))
     progress_.SetStatus("Versão atual do banco de dados: " + versao_db);
-  if (!front_end_.confirm(named + ". Restaurar? Os dados atuais dos bancos de dados e de controle "
-                                  "serão substituídos pelos do backup.",
+  const std::string data = database_settings(AConexao, stDados).database;
+  const std::string control = database_settings(AConexao, stControle).database;
+  if (!front_end_.confirm(named + ". Restaurar? Os dados atuais do banco de dados " + data +
+                              " e do banco de controle " + control +
+                              " serão substituídos pelos do backup.",
                           "")) {
     progress_.SetStatus("Restauração cancelada.");
     return RestoreOutcome::kRefused;

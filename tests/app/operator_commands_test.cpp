@@ -475,6 +475,8 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
   const std::string databases = databases_digest(site);
   const std::string folder = folder_digest(site.folder());
 
+  const std::string question = "Os dados atuais do banco de dados " + site.data() +
+                               " e do banco de controle " + site.control() + " serão substituídos";
   struct Case {
     std::vector<std::string> args;
     int exit_status;
@@ -483,6 +485,7 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
   };
   const std::vector<Case> cases = {
       {profile_args({"--restore", backup.string()}), 2, "(Não)"},
+      {profile_args({"--restore", backup.string()}), 2, question.c_str()},
       {profile_args({"--restore", truncated_data.string(), "--yes"}), 2, "está incompleto"},
       {profile_args({"--restore", truncated_control.string(), "--yes"}), 2, "está incompleto"},
       {profile_args({"--restore", (site.folder() / "nenhuma").string(), "--yes"}), 2,
