@@ -131,6 +131,9 @@ bool Engine::plan_database(const std::string& AConexao, Plan& plan) {
     }
     plan.stations = *stations;
     plan.stations_stop = stations->size() >= 2;
+    if (plan.stations_stop)
+      plan.refusal =
+          "Feche todos os programas conectados ao servidor antes de continuar a atualização.";
   }
   plan.backup = !FIgnorarBackup;
   if (plan.backup) {

@@ -271,6 +271,20 @@ TEST_F(OperatorCommandsTest, AFaultWhilePlanningIsNoNothingToDo) {
   }
 }
 
+TEST_F(OperatorCommandsTest, PlanRefusesWhereTheRunWouldStopAtConnectedStations) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const auto first = testing::station_session(site.data());
+  const auto second = testing::station_session(site.data());
+  const testing::ProgramRun plan = site.run({"--plan", "--profile", "Loja", "--update", "db"});
+  EXPECT_EQ(plan.exit_status, 2) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find("A atualização seria recusada: Feche todos os programas conectados"),
+            std::string::npos)
+      << plan.out;
+  const testing::ProgramRun ignored =
+      site.run({"--plan", "--profile", "Loja", "--update", "db", "-iu"});
+  EXPECT_EQ(ignored.exit_status, 10) << ignored.out << ignored.err;
+}
+
 TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
