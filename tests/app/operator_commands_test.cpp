@@ -271,7 +271,7 @@ TEST_F(OperatorCommandsTest, AFaultWhilePlanningIsNoNothingToDo) {
   }
 }
 
-TEST_F(OperatorCommandsTest, PlanRefusesWhereTheRunWouldStopAtConnectedStations) {
+TEST_F(OperatorCommandsTest, PlanRefusesWhereTheRunWouldStop) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   const auto first = testing::station_session(site.data());
   const auto second = testing::station_session(site.data());
@@ -283,6 +283,18 @@ TEST_F(OperatorCommandsTest, PlanRefusesWhereTheRunWouldStopAtConnectedStations)
   const testing::ProgramRun ignored =
       site.run({"--plan", "--profile", "Loja", "--update", "db", "-iu"});
   EXPECT_EQ(ignored.exit_status, 10) << ignored.out << ignored.err;
+
+  // Another run holding the update lock.
+  const Result<QueryResult> taken =
+      first->query("SELECT GET_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())), 0)");
+  ASSERT_TRUE(taken.ok() && taken.value().rows[0][0] == "1");
+  const testing::ProgramRun locked =
+      site.run({"--plan", "--profile", "Loja", "--update", "db", "-iu"});
+  EXPECT_EQ(locked.exit_status, 2) << locked.out << locked.err;
+  EXPECT_NE(locked.out.find("Outra atualização deste banco de dados está em andamento, pela "
+                            "estação 127.0.0.2."),
+            std::string::npos)
+      << locked.out;
 }
 
 TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
