@@ -152,13 +152,13 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   EXPECT_EQ(databases_digest(site), databases_before);
   EXPECT_EQ(folder_digest(site.folder()), folder_before);
   EXPECT_EQ(folder_digest(site.home() / "config"), settings_before);
-  for (const std::string& line : [&] {
-         std::vector<std::string> lines;
-         std::istringstream log(own_.server.requests());
-         for (std::string l; std::getline(log, l);)
-           if (l.find("\"") != std::string::npos) lines.push_back(l);
-         return lines;
-       }()) {
+  std::vector<std::string> requests;
+  std::istringstream request_log(own_.server.requests());
+  for (std::string line; std::getline(request_log, line);)
+    if (line.find("\"") != std::string::npos) requests.push_back(line);
+  // The plan asks the server for what it needs: a log without lines would check nothing.
+  EXPECT_FALSE(requests.empty());
+  for (const std::string& line : requests) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(line.find("\"GET ") != std::string::npos ||
                 line.find("\"HEAD ") != std::string::npos);
