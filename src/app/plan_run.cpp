@@ -12,6 +12,7 @@
 #include "database/connection_profile.h"
 #include "dbupdate/backup.h"
 #include "dbupdate/database_update.h"
+#include "dbupdate/update_lock.h"
 #include "files/essential_files.h"
 #include "files/package_install.h"
 #include "platform/window_search.h"
@@ -131,7 +132,24 @@ bool Engine::plan_database(const std::string& AConexao, Plan& plan) {
     }
     plan.stations = *stations;
     plan.stations_stop = stations->size() >= 2;
+    if (plan.stations_stop)
+      plan.refusal =
+          "Feche todos os programas conectados ao servidor antes de continuar a atualização.";
   }
+  // The run would wait for the update lock a moment and then stop.
+  DbConnection data;
+  if (!data.connect(database_settings(AConexao, stDados)).ok()) {
+    plan.faults.emplace_back("Não foi possível verificar se outra atualização está em andamento");
+    return false;
+  }
+  const Result<std::optional<UpdateLockHolder>> holder = update_lock_holder(data);
+  if (!holder.ok()) {
+    plan.faults.emplace_back("Não foi possível verificar se outra atualização está em andamento");
+    return false;
+  }
+  if (holder.value() && plan.refusal.empty())
+    plan.refusal = "Outra atualização deste banco de dados está em andamento, pela estação " +
+                   holder.value()->station + ".";
   plan.backup = !FIgnorarBackup;
   if (plan.backup) {
     plan.backup_folder = next_backup_folder();

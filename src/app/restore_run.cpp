@@ -76,7 +76,7 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
   }
   DatabaseRestore restore(progress_, FPathSistema);
   ClearControlDump control_dump;
-  if (!restore.Check(backup, control_dump)) return RestoreOutcome::kRefused;
+  if (!restore.Check(AConexao, backup, control_dump)) return RestoreOutcome::kRefused;
   if (!connections_.ConnectTo(AConexao, stDados) || !connections_.ConnectTo(AConexao, stControle))
     return RestoreOutcome::kRefused;
   connections_.DisconnectTo(stDados);
@@ -93,8 +93,11 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
   std::string versao_db;
   if (connections_.ReadRegistroVersao(AConexao, registro, versao_db))
     progress_.SetStatus("Versão atual do banco de dados: " + versao_db);
-  if (!front_end_.confirm(named + ". Restaurar? Os dados atuais dos bancos de dados e de controle "
-                                  "serão substituídos pelos do backup.",
+  const std::string data = database_settings(AConexao, stDados).database;
+  const std::string control = database_settings(AConexao, stControle).database;
+  if (!front_end_.confirm(named + ". Restaurar? Os dados atuais do banco de dados " + data +
+                              " e do banco de controle " + control +
+                              " serão substituídos pelos do backup.",
                           "")) {
     progress_.SetStatus("Restauração cancelada.");
     return RestoreOutcome::kRefused;
@@ -108,7 +111,13 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
   progress_.AddEtapas(AFiles ? 3 : 2);
   std::vector<std::string> restored;
   std::vector<std::string> not_restored;
+  // Each step only after the ones before it went through: a database whose dump failed to load
+  // leaves the other one as it was.
   const auto step = [&](const char* text, const char* what, const std::function<bool()>& work) {
+    if (!not_restored.empty()) {
+      not_restored.emplace_back(what);
+      return;
+    }
     progress_.BeginEtapa(text);
     progress_.SetPercentParcial(0);
     const bool done = work();

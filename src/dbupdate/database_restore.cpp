@@ -1,12 +1,16 @@
 // database_restore.cpp: the backup folder's check and the restore of one database. The client
 // tool loads the dump (it holds client commands such as DELIMITER around triggers and routines),
-// without a shell and with the password in a private option file, as the backup's dump tool.
+// without a shell and with the password in a private option file, as the backup's dump tool. It
+// reads the dump on its standard input: in batch mode it then stops at the first statement that
+// fails and exits non-zero, where "source" would go on and exit 0.
 #include "dbupdate/database_restore.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <span>
 #include <system_error>
@@ -15,7 +19,6 @@
 #include "common/scramble.h"
 #include "common/text.h"
 #include "dbupdate/client_tools.h"
-#include "platform/atomic_file.h"
 #include "platform/process.h"
 
 namespace lumetra {
@@ -30,6 +33,9 @@ constexpr std::string_view kCompletedLine = "-- Dump completed";
 // The dump tool writes this heading when it was asked for routines.
 constexpr std::string_view kRoutinesHeading = "-- Dumping routines for database";
 constexpr std::string_view kVersionInsert = "INSERT INTO `tbl_versao` VALUES";
+// The dump tool's heading names the database dumped: "-- Host: 127.0.0.1    Database: shop".
+constexpr std::string_view kHostHeading = "-- Host:";
+constexpr std::string_view kDatabaseLabel = "Database: ";
 
 // "202601090805..." as "09/01/2026 08:05".
 std::string taken_at(const std::string& name) {
@@ -61,6 +67,21 @@ std::string dumped_version(const fs::path& dump) {
   return rows.substr(start + 2, rows.find('\'', start + 2) - start - 2);
 }
 
+// The database the dump's heading names; empty when there is no heading.
+std::string dumped_database(const fs::path& dump) {
+  std::string database;
+  int lines = 0;
+  each_line(dump, [&](const std::string& line) {
+    if (line.rfind(kHostHeading, 0) == 0) {
+      const std::size_t label = line.find(kDatabaseLabel);
+      if (label != std::string::npos) database = Trim(line.substr(label + kDatabaseLabel.size()));
+      return false;
+    }
+    return ++lines < 20;
+  });
+  return database;
+}
+
 bool dumped_routines(const fs::path& dump) {
   bool found = false;
   each_line(dump, [&](const std::string& line) {
@@ -87,26 +108,44 @@ bool dump_is_complete(const fs::path& dump) {
 }
 
 ClearControlDump::~ClearControlDump() {
-  std::error_code ignored;
-  if (!path_.empty()) fs::remove(path_, ignored);
+  if (fd_ >= 0) close(fd_);
 }
 
 bool ClearControlDump::make(const fs::path& scrambled, std::string& reason) {
   std::string pattern = (fs::temp_directory_path() / "lumetra-controle-XXXXXX").string();
-  const int fd = mkstemp(pattern.data());  // mode 0600: the dump holds every stored value
-  if (fd < 0) {
+  fd_ = mkstemp(pattern.data());  // mode 0600: the dump holds every stored value
+  if (fd_ < 0) {
     reason = "cannot create a temporary file in " + fs::temp_directory_path().string();
     return false;
   }
-  close(fd);
-  path_ = pattern;
-  const Status copied = copy_file_flushed(scrambled, path_, FileAccess::kPrivate,
-                                          [](std::span<char> block) { unscramble_bytes(block); });
-  if (!copied.ok()) reason = copied.failure().message;
-  return copied.ok();
+  // Unlinked before anything is written: a program killed meanwhile leaves no clear copy.
+  unlink(pattern.c_str());
+  std::ifstream in(scrambled, std::ios::binary);
+  std::vector<char> block(64 * 1024);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::span<char> got(block.data(), static_cast<std::size_t>(in.gcount()));
+    unscramble_bytes(got);
+    for (std::size_t done = 0; done < got.size();) {
+      const ssize_t written = write(fd_, got.data() + done, got.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        reason = std::string("write: ") + std::strerror(errno);
+        return false;
+      }
+      done += static_cast<std::size_t>(written);
+    }
+  }
+  if (!in.eof()) reason = "cannot read " + scrambled.string();
+  return in.eof();
 }
 
-bool DatabaseRestore::Check(BackupContents& contents, ClearControlDump& control_dump) {
+fs::path ClearControlDump::path() const {
+  return fd_ < 0 ? fs::path() : fs::path("/dev/fd/" + std::to_string(fd_));
+}
+
+bool DatabaseRestore::Check(const std::string& AConexao, BackupContents& contents,
+                            ClearControlDump& control_dump) {
   std::error_code error;
   if (!fs::is_directory(contents.folder, error)) {
     progress_.SetStatus("Pasta de backup não encontrada: " + contents.folder.string());
@@ -139,6 +178,30 @@ bool DatabaseRestore::Check(BackupContents& contents, ClearControlDump& control_
                         "completed\").");
     return false;
   }
+  for (const auto& [dump, type] :
+       {std::pair{contents.data_dump, stDados}, std::pair{control_dump.path(), stControle}}) {
+    const std::string expected = database_settings(AConexao, type).database;
+    const std::string dumped = dumped_database(dump);
+    if (dumped != expected) {
+      progress_.SetStatus("O backup " + contents.folder.string() + " não é desta conexão: " +
+                          (type == stDados ? kDataDump : kControlDump) + " é do banco \"" + dumped +
+                          "\", e a conexão " + AConexao + " usa \"" + expected + "\".");
+      return false;
+    }
+  }
+  client_tool_ = find_client_tool(program_folder_, kClientTool);
+  if (client_tool_.empty()) {
+    progress_.SetStatus("Cliente mysql não encontrado na pasta do lumetra nem no PATH.");
+    return false;
+  }
+  for (const TServerType type : {stDados, stControle}) {
+    options_[type] =
+        std::make_unique<ClientPasswordFile>(database_settings(AConexao, type).password);
+    if (options_[type]->path().empty()) {
+      progress_.SetStatus("Não foi possível escrever o arquivo de opções do cliente mysql.");
+      return false;
+    }
+  }
   contents.taken = taken_at(contents.folder.filename().string());
   contents.versao = dumped_version(contents.data_dump);
   return true;
@@ -168,7 +231,7 @@ bool DatabaseRestore::RestoreDatabase(const std::string& AConexao, TServerType A
   }
   progress_.SetPercentParcial(30);
   connection.disconnect();
-  return load_dump(settings, dump);
+  return load_dump(settings, *options_[AServerType], dump);
 }
 
 bool DatabaseRestore::empty_database(DbConnection& connection, const std::string& database,
@@ -209,26 +272,18 @@ bool DatabaseRestore::empty_database(DbConnection& connection, const std::string
   return true;
 }
 
-bool DatabaseRestore::load_dump(const ConnectionSettings& settings, const fs::path& dump) {
-  const fs::path tool = find_client_tool(program_folder_, kClientTool);
-  if (tool.empty()) {
-    progress_.SetStatus("Cliente mysql não encontrado na pasta do lumetra nem no PATH.");
-    return false;
-  }
-  ClientPasswordFile password(settings.password);
-  if (password.path().empty()) {
-    progress_.SetStatus("Não foi possível escrever o arquivo de opções do cliente mysql.");
-    return false;
-  }
-  std::vector<std::string> argv = {tool.string(), "--defaults-file=" + password.path().string()};
+bool DatabaseRestore::load_dump(const ConnectionSettings& settings,
+                                const ClientPasswordFile& options, const fs::path& dump) {
+  std::vector<std::string> argv = {client_tool_.string(),
+                                   "--defaults-file=" + options.path().string()};
   if (!settings.host.empty()) argv.push_back("--host=" + settings.host);
   if (settings.port > 0) argv.push_back("--port=" + std::to_string(settings.port));
   if (!settings.user.empty()) argv.push_back("--user=" + settings.user);
   argv.push_back("--database=" + settings.database);
   argv.push_back("--batch");
-  argv.push_back("--execute=source " + dump.string());
-  const Result<ProcessExit> run = run_process(argv, program_folder_);
-  if (run.ok() && run.value().exit_status == 0) {
+  const Result<ProcessExit> run = run_process_reading(argv, dump, program_folder_);
+  // A warning on standard error is no success either: the dump was meant to load silently.
+  if (run.ok() && run.value().exit_status == 0 && Trim(run.value().error_output).empty()) {
     progress_.SetPercentParcial(100);
     return true;
   }

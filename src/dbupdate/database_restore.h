@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/progress.h"
 #include "database/server_connections.h"
+#include "dbupdate/client_tools.h"
 
 namespace lumetra {
 
@@ -21,7 +23,8 @@ struct BackupContents {
   std::filesystem::path control_dump;  // scrambled, as the backup stores it
 };
 
-// The control dump in clear, in a private temporary file that goes with this object.
+// The control dump in clear, in a private temporary file unlinked at once and read by its
+// descriptor; it goes with this object.
 class ClearControlDump {
  public:
   ClearControlDump() = default;
@@ -30,10 +33,11 @@ class ClearControlDump {
   ClearControlDump& operator=(const ClearControlDump&) = delete;
   // Unscrambles `scrambled`; false, with reason set, when it cannot be written.
   bool make(const std::filesystem::path& scrambled, std::string& reason);
-  const std::filesystem::path& path() const { return path_; }
+  // A name it can be opened by, from the start, while this object lives.
+  std::filesystem::path path() const;
 
  private:
-  std::filesystem::path path_;
+  int fd_ = -1;
 };
 
 class DatabaseRestore {
@@ -43,10 +47,12 @@ class DatabaseRestore {
   DatabaseRestore(Progress& progress, std::filesystem::path program_folder)
       : progress_(progress), program_folder_(std::move(program_folder)) {}
 
-  // Reads the backup folder. False, with a line saying why, when it is no backup folder or a
-  // dump is missing or incomplete (the dump tool's "-- Dump completed" line is not its last).
-  // control_dump must be the clear control dump made from contents.control_dump.
-  bool Check(BackupContents& contents, ClearControlDump& control_dump);
+  // Reads the backup folder and readies the client tool for profile AConexao. False, with a
+  // line saying why, when it is no backup folder, a dump is missing or incomplete (the dump
+  // tool's "-- Dump completed" line is not its last) or names another database than the
+  // profile's, or the client tool cannot be found or handed its password. control_dump is
+  // made here from contents.control_dump.
+  bool Check(const std::string& AConexao, BackupContents& contents, ClearControlDump& control_dump);
 
   // Makes the database AServerType of profile AConexao what the clear dump holds. False, with
   // lines saying why, when the server cannot be reached or the dump cannot be loaded; running
@@ -56,10 +62,13 @@ class DatabaseRestore {
 
  private:
   bool empty_database(DbConnection& connection, const std::string& database, bool routines);
-  bool load_dump(const ConnectionSettings& settings, const std::filesystem::path& dump);
+  bool load_dump(const ConnectionSettings& settings, const ClientPasswordFile& options,
+                 const std::filesystem::path& dump);
 
   Progress& progress_;
   std::filesystem::path program_folder_;
+  std::filesystem::path client_tool_;
+  std::unique_ptr<ClientPasswordFile> options_[2];  // by TServerType
 };
 
 // True when the file ends with the dump tool's completion line.

@@ -220,7 +220,14 @@ bool DatabaseUpdate::PlanVersions(const std::string& AVersaoDB,
     return false;
   };
   std::string processed;
-  for (std::string current = server.nextVersao(AVersaoDB); version_runs(current, AVersaoDisponivel);
+  // An empty next version is the end of the walk only when the server answered it.
+  const auto next_known = [&] {
+    if (server.LastCode() == 200) return true;
+    report_server_failure();
+    return false;
+  };
+  for (std::string current = server.nextVersao(AVersaoDB);
+       next_known() && version_runs(current, AVersaoDisponivel);
        current = server.nextVersao(current)) {
     const std::string mark = "|" + current + "|";
     if (processed.find(mark) != std::string::npos) return true;
@@ -244,7 +251,7 @@ bool DatabaseUpdate::PlanVersions(const std::string& AVersaoDB,
     version.final = split_sql_script(final_script).size();
     versions.push_back(version);
   }
-  return true;
+  return server.LastCode() == 200;
 }
 
 DatabaseUpdate::NextStep DatabaseUpdate::next_step(const std::string& AConexao,

@@ -101,7 +101,10 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
     return Failure{error, std::string("pipe: ") + std::strerror(error)};
   }
   SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (options.input_fd < 0)
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(actions.get(), options.input_fd, 0);
   if (options.keep_output)
     posix_spawn_file_actions_adddup2(actions.get(), output_pipe[1], 1);
   else
@@ -144,6 +147,19 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
   if (waited < 0) return Failure{errno, argv[0] + ": waitpid: " + std::strerror(errno)};
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
+                                        const std::filesystem::path& input,
+                                        const std::filesystem::path& working_folder) {
+  const int input_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input_fd < 0) return Failure{errno, input.string() + ": " + std::strerror(errno)};
+  ProcessOptions options;
+  options.working_folder = working_folder;
+  options.input_fd = input_fd;
+  Result<ProcessExit> run = run_process(argv, options);
+  close(input_fd);
+  return run;
 }
 
 Status start_detached(const std::vector<std::string>& argv) {

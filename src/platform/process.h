@@ -24,6 +24,7 @@ struct ProcessOptions {
   // Called about once a second while the program runs; false ends it (SIGKILL), and its exit
   // then reads as ended by a signal.
   std::function<bool()> while_running;
+  int input_fd = -1;  // the program's standard input; negative: it reads nothing
 };
 
 // Starts argv[0] (looked up on PATH when it holds no "/") with the caller's environment, in
@@ -35,6 +36,11 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const std::filesystem::path& working_folder = {});
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const ProcessOptions& options);
+
+// run_process with the file input as the program's standard input.
+Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
+                                        const std::filesystem::path& input,
+                                        const std::filesystem::path& working_folder = {});
 
 // Starts argv[0] like run_process, but in a session of its own with standard output and
 // standard error discarded too, and does not wait: it goes on after the caller has ended.

@@ -152,13 +152,13 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   EXPECT_EQ(databases_digest(site), databases_before);
   EXPECT_EQ(folder_digest(site.folder()), folder_before);
   EXPECT_EQ(folder_digest(site.home() / "config"), settings_before);
-  for (const std::string& line : [&] {
-         std::vector<std::string> lines;
-         std::istringstream log(own_.server.requests());
-         for (std::string l; std::getline(log, l);)
-           if (l.find("\"") != std::string::npos) lines.push_back(l);
-         return lines;
-       }()) {
+  std::vector<std::string> requests;
+  std::istringstream request_log(own_.server.requests());
+  for (std::string line; std::getline(request_log, line);)
+    if (line.find("\"") != std::string::npos) requests.push_back(line);
+  // The plan asks the server for what it needs: a log without lines would check nothing.
+  EXPECT_FALSE(requests.empty());
+  for (const std::string& line : requests) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(line.find("\"GET ") != std::string::npos ||
                 line.find("\"HEAD ") != std::string::npos);
@@ -233,18 +233,68 @@ TEST_F(OperatorCommandsTest, PlanCountsTheStatementsOfEachVersion) {
 
 TEST_F(OperatorCommandsTest, AFaultWhilePlanningIsNoNothingToDo) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
-  fs::remove_all(own_.root() / "banco" / "1.2.7.1");
-  std::ofstream(own_.root() / "banco" / "1.2.7.0" / "tabelas.json") << "{\"not\": \"an array\"}";
-  const testing::ProgramRun plan = site.run({"--plan", "--profile", "Loja", "--update", "db"});
-  EXPECT_EQ(plan.exit_status, 1) << plan.out << plan.err;
-  EXPECT_NE(plan.out.find("Não foi possível concluir o plano:"), std::string::npos) << plan.out;
-  EXPECT_EQ(plan.out.find("Nada a fazer"), std::string::npos) << plan.out;
+  const fs::path banco = own_.root() / "banco";
+  const fs::path kept = site.home() / "banco";
+  fs::copy(banco, kept, fs::copy_options::recursive);
+  struct Case {
+    const char* fault;
+    std::function<void()> make;
+    const char* update;
+  };
+  const std::vector<Case> cases = {
+      {"a version's command list damaged",
+       [&] { std::ofstream(banco / "1.2.7.0" / "tabelas.json") << "{\"not\": \"an array\"}"; },
+       "db"},
+      {"the next version asked for mid-walk answered with an error",
+       [&] {
+         fs::remove_all(banco / "1.2.7.1");
+         std::ofstream(banco / "1.2.7.1") << "not a folder\n";
+       },
+       "db"},
+      {"the update server gone",
+       [&] {
+         site.write_settings("https://127.0.0.1:1/api/V1/", own_.server.ca_file(), "127.0.0.1");
+       },
+       "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    c.make();
+    const testing::ProgramRun plan =
+        site.run({"--plan", "--profile", "Loja", "--update", c.update});
+    EXPECT_EQ(plan.exit_status, 1) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("Não foi possível concluir o plano:"), std::string::npos) << plan.out;
+    EXPECT_EQ(plan.out.find("Nada a fazer"), std::string::npos) << plan.out;
+    fs::remove_all(banco);
+    fs::copy(kept, banco, fs::copy_options::recursive);
+    site.write_settings(own_.server.api(), own_.server.ca_file(), "127.0.0.1");
+  }
+}
 
-  // The update server gone.
-  site.write_settings("https://127.0.0.1:1/api/V1/", own_.server.ca_file(), "127.0.0.1");
-  const testing::ProgramRun down = site.run({"--plan", "--profile", "Loja", "--update", "none"});
-  EXPECT_EQ(down.exit_status, 1) << down.out << down.err;
-  EXPECT_EQ(down.out.find("Nada a fazer"), std::string::npos) << down.out;
+TEST_F(OperatorCommandsTest, PlanRefusesWhereTheRunWouldStop) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const auto first = testing::station_session(site.data());
+  const auto second = testing::station_session(site.data());
+  const testing::ProgramRun plan = site.run({"--plan", "--profile", "Loja", "--update", "db"});
+  EXPECT_EQ(plan.exit_status, 2) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find("A atualização seria recusada: Feche todos os programas conectados"),
+            std::string::npos)
+      << plan.out;
+  const testing::ProgramRun ignored =
+      site.run({"--plan", "--profile", "Loja", "--update", "db", "-iu"});
+  EXPECT_EQ(ignored.exit_status, 10) << ignored.out << ignored.err;
+
+  // Another run holding the update lock.
+  const Result<QueryResult> taken =
+      first->query("SELECT GET_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())), 0)");
+  ASSERT_TRUE(taken.ok() && taken.value().rows[0][0] == "1");
+  const testing::ProgramRun locked =
+      site.run({"--plan", "--profile", "Loja", "--update", "db", "-iu"});
+  EXPECT_EQ(locked.exit_status, 2) << locked.out << locked.err;
+  EXPECT_NE(locked.out.find("Outra atualização deste banco de dados está em andamento, pela "
+                            "estação 127.0.0.2."),
+            std::string::npos)
+      << locked.out;
 }
 
 TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
@@ -392,6 +442,35 @@ TEST_F(OperatorCommandsTest, RestoreBringsBackTriggersAndRoutines) {
   EXPECT_EQ(databases_digest(site), backed_up);
 }
 
+// A copy of backup whose data dump also writes to a table that does not exist, just before its
+// completion line.
+fs::path backup_with_failing_insert(SampleInstallation& site, const fs::path& backup) {
+  const fs::path copy = site.folder() / "202001010000-falha";
+  fs::copy(backup, copy);
+  std::string dump = testing::read_whole_file(copy / "shop.sql");
+  const std::size_t completed = dump.rfind("-- Dump completed");
+  dump.insert(completed, "INSERT INTO `tabela_inexistente` VALUES (1);\n");
+  std::ofstream(copy / "shop.sql", std::ios::trunc | std::ios::binary) << dump;
+  return copy;
+}
+
+TEST_F(OperatorCommandsTest, ADumpThatFailsToLoadIsAFailedRestore) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path failing = backup_with_failing_insert(site, last_backup(site));
+  const std::string control_before = database_digest(site, site.control());
+
+  const testing::ProgramRun restore =
+      site.run(profile_args({"--restore", failing.string(), "--yes"}));
+  EXPECT_EQ(restore.exit_status, 1) << restore.out << restore.err;
+  EXPECT_NE(restore.out.find("tabela_inexistente"), std::string::npos) << restore.out;
+  EXPECT_NE(restore.out.find("Não restaurado: banco de dados"), std::string::npos) << restore.out;
+  EXPECT_EQ(restore.out.find("Restauração concluída com sucesso."), std::string::npos);
+  // The control database is left alone once the data database failed.
+  EXPECT_EQ(restore.out.find("Restaurando banco de controle..."), std::string::npos);
+  EXPECT_EQ(database_digest(site, site.control()), control_before);
+}
+
 TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
@@ -403,16 +482,36 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
     const fs::path dump = copy / (copy == truncated_data ? "shop.sql" : "controle.sql");
     fs::resize_file(dump, fs::file_size(dump) - 40);
   }
+  // A second profile whose databases the backup is not of.
+  const std::string other_data = site.data() + "_outra";
+  const std::string other_control = site.control() + "_outra";
+  for (const std::string& database : {other_data, other_control}) {
+    site.rows("create database " + quote_identifier(database));
+    site.rows("create table " + quote_identifier(database) + ".t (n int)");
+    site.rows("insert into " + quote_identifier(database) + ".t values (1)");
+  }
+  std::ofstream(site.folder() / "Quelmar.ini", std::ios::app)
+      << "[Outra]\nServidor=127.0.0.1\nControleServidor=127.0.0.1\nAlias=" << other_data
+      << "\nControleAlias=" << other_control << "\nPorta=" << testing::test_server_port()
+      << "\nControlePorta=" << testing::test_server_port() << "\n";
+  const auto other_digest = [&] {
+    return database_digest(site, other_data) + database_digest(site, other_control);
+  };
+  const std::string other = other_digest();
   const std::string databases = databases_digest(site);
   const std::string folder = folder_digest(site.folder());
 
+  const std::string question = "Os dados atuais do banco de dados " + site.data() +
+                               " e do banco de controle " + site.control() + " serão substituídos";
   struct Case {
     std::vector<std::string> args;
     int exit_status;
-    const char* says;  // on standard output or standard error
+    const char* says;            // on standard output or standard error
+    const char* path = nullptr;  // PATH for the run, when not the test's own
   };
   const std::vector<Case> cases = {
       {profile_args({"--restore", backup.string()}), 2, "(Não)"},
+      {profile_args({"--restore", backup.string()}), 2, question.c_str()},
       {profile_args({"--restore", truncated_data.string(), "--yes"}), 2, "está incompleto"},
       {profile_args({"--restore", truncated_control.string(), "--yes"}), 2, "está incompleto"},
       {profile_args({"--restore", (site.folder() / "nenhuma").string(), "--yes"}), 2,
@@ -420,6 +519,9 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
       {profile_args({"--restore", site.folder().string(), "--yes"}), 2,
        "não é uma pasta de backup"},
       {{"--restore", "latest", "--yes", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
+      {{"--restore", backup.string(), "--yes", "--profile", "Outra"}, 2, "não é desta conexão"},
+      {profile_args({"--restore", backup.string(), "--yes"}), 2, "Cliente mysql não encontrado",
+       "/nenhuma"},
       {{"--status", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
       {{"--plan", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
       {{"--restore"}, 64, "--restore needs a backup folder"},
@@ -429,12 +531,16 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    testing::ScopedEnv path("PATH", c.path ? c.path : getenv("PATH"));
     const testing::ProgramRun run = site.run(c.args);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
     EXPECT_EQ(databases_digest(site), databases);
     EXPECT_EQ(folder_digest(site.folder()), folder);
+    EXPECT_EQ(other_digest(), other);
   }
+  for (const std::string& database : {other_data, other_control})
+    site.rows("drop database " + quote_identifier(database));
 }
 
 }  // namespace

@@ -224,9 +224,18 @@ Reply Publication::max_versao() const {
 Reply Publication::next_versao(const std::string& current) const {
   const std::optional<Version> from = parse_version(current);
   if (!from) return message_reply(400, "Versão inválida: " + current);
-  for (const auto& [version, name] : versions(root_))
-    if (version > *from) return versao_reply(name);
-  return versao_reply("");
+  // A version published as a file instead of a folder is a publishing mistake: the walk that
+  // reaches it gets an error rather than an end.
+  std::optional<std::pair<Version, fs::directory_entry>> next;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root_ / "banco", error)) {
+    const auto version = parse_version(entry.path().filename().string());
+    if (version && *version > *from && (!next || *version < next->first)) next = {*version, entry};
+  }
+  if (!next) return versao_reply("");
+  if (!next->second.is_directory())
+    return message_reply(500, "Publicação inválida: " + next->second.path().string());
+  return versao_reply(next->second.path().filename().string());
 }
 
 Reply Publication::version_script(const std::string& version, const char* file) const {
