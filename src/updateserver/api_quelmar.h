@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
 #include "platform/http_transport.h"
@@ -72,6 +73,12 @@ class TApiQuelmar {
   // Download streamed into ATarget, with the same LastCode()/LastMessage(). ATarget is
   // replaced only by the body of a 200 reply, after it arrived whole; true then.
   bool DownloadToFile(const std::string& AFile, const std::filesystem::path& ATarget);
+  // A GET of a published file with extra request headers (Range, If-Range), the body of a
+  // 200 or 206 reply handed to sink as it arrives; last_reply() tells which it is. True when
+  // such a reply arrived whole; LastCode()/LastMessage() as for Download otherwise.
+  bool download_streamed(const std::string& AFile, const std::vector<std::string>& extra_headers,
+                         const HttpTransport::BodySink& sink);
+  const HttpReply& last_reply() const { return FidHTTP.reply(); }
   // A complete URL, not relative to the base address and sent as it is.
   std::string DownloadWeb(const std::string& ARemoteFile);
   // The essential-files list of an edition ("64" or "32"): the parsed array of a 200 reply.
