@@ -165,6 +165,12 @@ void HeadlessFrontEnd::set_global_bar(int percent) {
   draw_bars();
 }
 
+void HeadlessFrontEnd::set_transfer_rate(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transfer_rate_ = text;
+  draw_bars();
+}
+
 void HeadlessFrontEnd::show_message(DialogKind, std::string_view text, std::string_view caption) {
   std::string line =
       caption.empty() ? std::string(text) : std::string(caption) + ": " + std::string(text);
@@ -198,7 +204,8 @@ void HeadlessFrontEnd::draw_bars() {
           .count();
   const std::string text = "\r\033[Kglobal " + bar(global_) + "  etapa " + bar(partial_) + "  " +
                            std::to_string(elapsed / 60) + ":" + (elapsed % 60 < 10 ? "0" : "") +
-                           std::to_string(elapsed % 60);
+                           std::to_string(elapsed % 60) +
+                           (transfer_rate_.empty() ? "" : "  " + transfer_rate_);
   std::fputs(text.c_str(), err_);
   std::fflush(err_);
   bars_shown_ = true;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/reporter.h"
+#include "common/transfer_rate.h"
 
 namespace lumetra {
 
@@ -42,6 +43,10 @@ class Progress {
   void HTTPWork(int response_code, std::string_view transfer_encoding, std::int64_t content_length,
                 std::int64_t AWorkCount);
 
+  // A download's `done` of `total` bytes: the partial bar, and the rate and time left once it
+  // has taken a few seconds.
+  void TransferProgress(std::int64_t done, std::int64_t total);
+
   Reporter& reporter() { return reporter_; }
 
   std::int32_t FPercentParcial = 0;
@@ -50,7 +55,11 @@ class Progress {
   std::int32_t FProgressTotalEtapas = 0;
 
  private:
+  void show_transfer_rate(std::int64_t done, std::int64_t total);
+
   Reporter& reporter_;
+  TransferRate transfer_rate_;
+  std::string transfer_text_;
 };
 
 }  // namespace lumetra

@@ -42,10 +42,6 @@ bool write_all(int fd, const char* data, std::size_t size, std::uint64_t offset)
   return true;
 }
 
-int percent_of(std::uint64_t part, std::uint64_t whole) {
-  return whole == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(part, whole) * 100 / whole);
-}
-
 std::string ranges_header(const std::vector<ArchiveRange>& ranges) {
   std::string header = "Range: bytes=";
   for (const ArchiveRange& range : ranges) {
@@ -148,6 +144,8 @@ PackageFetch::Reply PackageFetch::exchange(const std::vector<std::string>& heade
   };
   const bool arrived = UpdateServer->download_streamed(remote_, headers, sink);
   if (!arrived) {
+    // The part received is kept for the next attempt: on the disk, should the machine stop.
+    if (whole_file.fd >= 0) fdatasync(whole_file.fd);
     if (UpdateServer->LastCode() != 0) return Reply::kRefused;
     return Reply::kCut;
   }
@@ -198,10 +196,12 @@ Fetched PackageFetch::whole() {
       if (rest.fd < 0) rest.fd = open(file_.c_str(), O_WRONLY | O_CLOEXEC);
       if (rest.fd < 0 || !write_all(rest.fd, data, bytes, offset)) return false;
       expected += bytes;
-      progress_.SetPercentParcial(percent_of(expected, resume.total));
+      progress_.TransferProgress(static_cast<std::int64_t>(expected),
+                                 static_cast<std::int64_t>(resume.total));
       return true;
     };
     const Reply reply = exchange(headers, resume);
+    if (rest.fd >= 0 && reply != Reply::kPartial) fdatasync(rest.fd);
     if (reply == Reply::kWhole) return Fetched::kWhole;
     if (reply == Reply::kPartial && expected == resume.total && rest.fd >= 0 &&
         fsync(rest.fd) == 0 && rest.reset()) {
@@ -301,7 +301,8 @@ Fetched PackageFetch::changes() {
     handling.take = [&](std::uint64_t offset, const char* data, std::size_t size) {
       if (!changes->take(offset, data, size).ok()) return false;
       fetched += size;
-      progress_.SetPercentParcial(percent_of(fetched, wanted));
+      progress_.TransferProgress(static_cast<std::int64_t>(fetched),
+                                 static_cast<std::int64_t>(wanted));
       return true;
     };
     reply = exchange({ranges_header(batch), "If-Range: " + validator_}, handling);
