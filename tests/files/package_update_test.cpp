@@ -7,7 +7,6 @@
 
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "files/package_install.h"
@@ -51,15 +50,22 @@ struct Logged {
   std::uint64_t sent = 0;
 };
 
+// The text after `key` in `line` up to the next space; empty when `key` is absent.
+std::string word_after(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + key.size();
+  return line.substr(from, line.find(' ', from) - from);
+}
+
 std::vector<Logged> logged_downloads(const testing::OwnUpdateServer& server) {
   std::vector<Logged> found;
   std::istringstream log(server.requests());
-  const std::regex line(
-      R"re("GET /api/V1/download\?[^"]*" (\d+)(?: range=(\S+))?(?: sent=(\d+))?)re");
-  for (std::string text; std::getline(log, text);) {
-    std::smatch match;
-    if (!std::regex_search(text, match, line)) continue;
-    found.push_back({std::stoi(match[1]), match[2], match[3].matched ? std::stoull(match[3]) : 0});
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("\"GET /api/V1/download?") == std::string::npos) continue;
+    const std::string sent = word_after(line, " sent=");
+    found.push_back({std::stoi(word_after(line, "\" ")), word_after(line, " range="),
+                     sent.empty() ? 0 : std::stoull(sent)});
   }
   return found;
 }
