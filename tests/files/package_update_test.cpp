@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "files/package_install.h"
 #include "files/zip_fixture.h"
@@ -59,8 +60,15 @@ std::string word_after(const std::string& line, const std::string& key) {
 }
 
 std::vector<Logged> logged_downloads(const testing::OwnUpdateServer& server) {
+  // The stand-in logs a request once its reply went out: the log is read when it stops growing.
+  std::string text = server.requests();
+  for (std::string again;; text = again) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    again = server.requests();
+    if (again == text) break;
+  }
   std::vector<Logged> found;
-  std::istringstream log(server.requests());
+  std::istringstream log(text);
   for (std::string line; std::getline(log, line);) {
     if (line.find("\"GET /api/V1/download?") == std::string::npos) continue;
     const std::string sent = word_after(line, " sent=");
