@@ -230,6 +230,12 @@ void HeadlessFrontEnd::set_global_bar(int percent) {
   draw_bars();
 }
 
+void HeadlessFrontEnd::set_transfer_rate(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transfer_rate_ = text;
+  draw_bars();
+}
+
 void HeadlessFrontEnd::show_message(DialogKind, std::string_view text, std::string_view caption) {
   std::string line =
       caption.empty() ? std::string(text) : std::string(caption) + ": " + std::string(text);
@@ -271,8 +277,12 @@ void HeadlessFrontEnd::draw_bars() {
   winsize size{};
   const int columns =
       ioctl(fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-  const std::string text =
-      "\r\033[K" + terminal_bar_line(columns, global_, partial_, static_cast<long>(elapsed));
+  std::string line = terminal_bar_line(columns, global_, partial_, static_cast<long>(elapsed));
+  // The transfer's rate and time left, where the terminal has room for them.
+  if (!transfer_rate_.empty() &&
+      line.size() + 2 + transfer_rate_.size() <= static_cast<std::size_t>(columns))
+    line += "  " + transfer_rate_;
+  const std::string text = "\r\033[K" + line;
   std::fputs(text.c_str(), err_);
   std::fflush(err_);
   bars_shown_ = true;

@@ -68,6 +68,7 @@ class HeadlessFrontEnd : public FrontEnd {
   void clear_lines() override {}
   void set_partial_bar(int percent) override;
   void set_global_bar(int percent) override;
+  void set_transfer_rate(std::string_view text) override;
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
   bool confirm(std::string_view text, std::string_view caption) override;
   // The detail on a line of its own before the question.
@@ -93,6 +94,7 @@ class HeadlessFrontEnd : public FrontEnd {
   bool bars_shown_ = false;
   int partial_ = 0;
   int global_ = 0;
+  std::string transfer_rate_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::mutex mutex_;  // guards both streams and the fields above against the ticker
   std::condition_variable stop_ticker_;

@@ -57,6 +57,10 @@ void Progress::AddEtapas(int N) {
 }
 
 void Progress::BeginEtapa(std::string_view text) {
+  if (!transfer_text_.empty()) {  // a download that ended without reaching its end
+    transfer_text_.clear();
+    reporter_.set_transfer_rate(transfer_text_);
+  }
   if (FProgressTotalEtapas <= 0) FProgressTotalEtapas = 1;
   FProgressEtapaAtual = wrap32(static_cast<std::int64_t>(FProgressEtapaAtual) + 1);
   SetPercentParcial(0);
@@ -95,6 +99,20 @@ void Progress::HTTPWork(int response_code, std::string_view transfer_encoding,
   // Counts past any real transfer saturate instead of overflowing.
   const std::int64_t scaled = std::clamp(AWorkCount, -kLargest, kLargest) * 100;
   SetPercentParcial(wrap32(scaled / content_length));
+  show_transfer_rate(AWorkCount, content_length);
+}
+
+void Progress::TransferProgress(std::int64_t done, std::int64_t total) {
+  if (total <= 0) return;
+  SetPercentParcial(clamp_percent(std::min(done, total) * 100 / total));
+  show_transfer_rate(done, total);
+}
+
+void Progress::show_transfer_rate(std::int64_t done, std::int64_t total) {
+  std::string text = transfer_rate_.update(done, total, TransferRate::Clock::now());
+  if (text == transfer_text_) return;
+  transfer_text_ = std::move(text);
+  reporter_.set_transfer_rate(transfer_text_);
 }
 
 }  // namespace lumetra

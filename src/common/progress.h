@@ -9,6 +9,7 @@
 
 #include "common/reporter.h"
 #include "common/run_summary.h"
+#include "common/transfer_rate.h"
 
 namespace lumetra {
 
@@ -43,6 +44,10 @@ class Progress {
   void HTTPWork(int response_code, std::string_view transfer_encoding, std::int64_t content_length,
                 std::int64_t AWorkCount);
 
+  // A download's `done` of `total` bytes: the partial bar, and the rate and time left once it
+  // has taken a few seconds.
+  void TransferProgress(std::int64_t done, std::int64_t total);
+
   Reporter& reporter() { return reporter_; }
 
   std::int32_t FPercentParcial = 0;
@@ -53,7 +58,11 @@ class Progress {
   RunSummary run_summary;
 
  private:
+  void show_transfer_rate(std::int64_t done, std::int64_t total);
+
   Reporter& reporter_;
+  TransferRate transfer_rate_;
+  std::string transfer_text_;
 };
 
 }  // namespace lumetra

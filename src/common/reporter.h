@@ -20,6 +20,8 @@ class Reporter {
   // Bar positions, always already clamped to 0..100.
   virtual void set_partial_bar(int percent) = 0;
   virtual void set_global_bar(int percent) = 0;
+  // The rate and time left of a download, shown beside the partial bar; empty hides it.
+  virtual void set_transfer_rate(std::string_view) {}
   // A modal message with an OK button; an empty caption means the default one.
   virtual void show_message(DialogKind kind, std::string_view text, std::string_view caption) = 0;
   // A Yes/No question; true means Yes.

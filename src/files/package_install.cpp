@@ -11,6 +11,7 @@
 #include "common/stop_request.h"
 #include "common/text.h"
 #include "files/desktop_shortcut.h"
+#include "files/package_fetch.h"
 #include "files/zip_read.h"
 #include "updateserver/api_quelmar.h"
 
@@ -128,18 +129,20 @@ bool PackageInstaller::install(const PackageKind& package, const std::string& ve
   const bool program = package.executable != nullptr;
   const std::string remote = remote_path(package, version);
   const std::filesystem::path zip = program_folder_ / package.zip_name;
+  const std::filesystem::path destination = program_folder_ / package.target;
   std::filesystem::path received = zip;
   received += ".download";
   std::error_code error;
 
   progress_.BeginEtapa(package.download_step);
   progress_.WriteUpdateLog(package.log_line);
-  if (!UpdateServer->DownloadToFile(remote, received)) {
+  const Fetched fetched = PackageFetch(progress_, remote, received, destination).run();
+  if (fetched == Fetched::kFailed) {
     progress_.SetStatus(UpdateServer->LastMessage());
     return false;
   }
   const std::uintmax_t size = std::filesystem::file_size(received, error);
-  if (error || size == 0) {
+  if (fetched != Fetched::kUnchanged && (error || size == 0)) {
     std::filesystem::remove(received, error);
     progress_.SetStatus("Arquivo não baixado: " + quoted(package.zip_name));
     return false;
@@ -147,17 +150,29 @@ bool PackageInstaller::install(const PackageKind& package, const std::string& ve
   progress_.EndEtapa();
 
   progress_.BeginEtapa(package.save_step);
-  // Replaces a ZIP left by a failed run, so what is extracted is only ever this download.
-  std::filesystem::rename(received, zip, error);
-  if (error) {
-    std::filesystem::remove(received, error);
-    progress_.SetStatus("Falha ao salvar o arquivo " + quoted(package.zip_name));
-    return false;
+  if (fetched == Fetched::kUnchanged) {
+    // Nothing to save: only a ZIP that a failed run left goes.
+    std::filesystem::remove(zip, error);
+  } else {
+    // Replaces a ZIP left by a failed run, so what is extracted is only ever this download.
+    std::filesystem::rename(received, zip, error);
+    if (error) {
+      std::filesystem::remove(received, error);
+      progress_.SetStatus("Falha ao salvar o arquivo " + quoted(package.zip_name));
+      return false;
+    }
   }
   progress_.EndEtapa();
 
   progress_.BeginEtapa(package.install_step);
-  bool result = ExtractPackage(zip, program_folder_ / package.target);
+  bool result = true;
+  if (fetched == Fetched::kUnchanged) {
+    progress_.SetPercentParcial(0);
+    progress_.SetPercentParcial(100);
+  } else {
+    // Every entry of an archive of changes differs from its file, whatever its time says.
+    result = extract(zip, destination, fetched == Fetched::kChanges);
+  }
   if (result) progress_.EndEtapa();
   if (!program) return result;
 
@@ -177,6 +192,11 @@ bool PackageInstaller::install(const PackageKind& package, const std::string& ve
 
 bool PackageInstaller::ExtractPackage(const std::filesystem::path& zip_file,
                                       const std::filesystem::path& destination) {
+  return extract(zip_file, destination, false);
+}
+
+bool PackageInstaller::extract(const std::filesystem::path& zip_file,
+                               const std::filesystem::path& destination, bool rewrite) {
   progress_.SetPercentParcial(0);
   const std::string archive = zip_file.filename().string();
   const auto failed = [&](const std::string& why) {
@@ -207,7 +227,9 @@ bool PackageInstaller::ExtractPackage(const std::filesystem::path& zip_file,
         // Nothing is in place before FinishWrites, so stopping here leaves the old files.
         stop_point("durante a extração de " + archive + ", sem alterar os arquivos instalados");
         // Every entry is tried, so one that cannot be put in place holds back no other.
-        if (!zip.UnZipFile(i, destination, true)) {
+        const TZipRead::WhenInPlace when_in_place =
+            rewrite ? TZipRead::WhenInPlace::kRewrite : TZipRead::WhenInPlace::kSkip;
+        if (!zip.UnZipFile(i, destination, true, when_in_place)) {
           failed(zip.last_error());
           extracted = false;
         }

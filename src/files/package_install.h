@@ -1,6 +1,7 @@
 // package_install.h: the stages that replace the Quelmar and Vendrix programs, the NFe and
 // NFSe schema folders and the NFSe logos with the packages published on the update server:
-// download (streamed to a file), save as the local ZIP, extract into the target folder,
+// download (streamed to a file; only the entries that changed when the server allows it),
+// save as the local ZIP, extract into the target folder,
 // check the executable, put a launcher on the desktop. Each reports through Progress and
 // returns true on success.
 #pragma once
@@ -55,6 +56,10 @@ class PackageInstaller {
 
  private:
   bool install(const PackageKind& package, const std::string& version);
+  // ExtractPackage; with `rewrite` every entry is written, also one whose file has its time
+  // and size already.
+  bool extract(const std::filesystem::path& zip_file, const std::filesystem::path& destination,
+               bool rewrite);
 
   Progress& progress_;
   std::filesystem::path program_folder_;

@@ -243,6 +243,14 @@ void TMainForm::clear_lines() { Memo1->clear(); }
 
 void TMainForm::set_partial_bar(int percent) { cxProgressBarParcial->setValue(percent); }
 
+void TMainForm::set_transfer_rate(std::string_view text) {
+  // Written on the bar itself, which shows no text otherwise.
+  const QString rate = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  cxProgressBarParcial->setFormat(rate);
+  cxProgressBarParcial->setAlignment(Qt::AlignCenter);
+  cxProgressBarParcial->setTextVisible(!rate.isEmpty());
+}
+
 void TMainForm::set_global_bar(int percent) { cxProgressBarGlobal->setValue(percent); }
 
 void TMainForm::show_message(DialogKind kind, std::string_view text, std::string_view caption) {

@@ -47,6 +47,7 @@ class TMainForm : public QWidget, public FrontEnd {
   void clear_lines() override;
   void set_partial_bar(int percent) override;
   void set_global_bar(int percent) override;
+  void set_transfer_rate(std::string_view text) override;
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
   bool confirm(std::string_view text, std::string_view caption) override;
   bool confirm_detailed(std::string_view text, std::string_view detail,

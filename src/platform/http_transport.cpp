@@ -106,13 +106,23 @@ struct HttpTransport::Transfer {
   void take_header(std::string_view text) {
     const std::string line = Trim(text);
     if (starts_with_ignore_case(line, "HTTP/")) {
-      reply = HttpReply{parse_status(line), line, "", 0};
+      reply = HttpReply{};
+      reply.status = parse_status(line);
+      reply.status_line = line;
       received = 0;
       location.clear();
     } else if (starts_with_ignore_case(line, "Location:")) {
       location = Trim(std::string_view(line).substr(9));
     } else if (starts_with_ignore_case(line, "Transfer-Encoding:")) {
       reply.transfer_encoding = Trim(std::string_view(line).substr(18));
+    } else if (starts_with_ignore_case(line, "ETag:")) {
+      reply.etag = Trim(std::string_view(line).substr(5));
+    } else if (starts_with_ignore_case(line, "Last-Modified:")) {
+      reply.last_modified = Trim(std::string_view(line).substr(14));
+    } else if (starts_with_ignore_case(line, "Content-Range:")) {
+      reply.content_range = Trim(std::string_view(line).substr(14));
+    } else if (starts_with_ignore_case(line, "Content-Type:")) {
+      reply.content_type = Trim(std::string_view(line).substr(13));
     } else if (starts_with_ignore_case(line, "Content-Length:")) {
       const std::string value = Trim(std::string_view(line).substr(15));
       std::int64_t length = 0;
@@ -303,6 +313,11 @@ Result<HttpReply> HttpTransport::head(const std::string& url, const HttpSettings
   headers_only_ = false;
   if (!done.ok()) return done.failure();
   return reply_;
+}
+
+Status HttpTransport::get_streamed(const std::string& url, const HttpSettings& settings,
+                                   const BodySink& sink) {
+  return perform(url, settings, sink);
 }
 
 Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& settings,

@@ -24,6 +24,11 @@ struct HttpReply {
   std::string status_line;          // e.g. "HTTP/1.1 404 Not Found", without CR LF
   std::string transfer_encoding;    // the Transfer-Encoding header, empty when absent
   std::int64_t content_length = 0;  // the declared Content-Length; 0 when absent
+  // What a reply says about the file it carries part or all of; empty when absent.
+  std::string etag;
+  std::string last_modified;
+  std::string content_range;
+  std::string content_type;
 };
 
 struct HttpSettings {
@@ -53,6 +58,8 @@ class HttpTransport {
   // Called on the calling thread from inside a transfer, once per received block of a
   // reply's body: the reply as known so far and the body bytes received of it.
   using ProgressHandler = std::function<void(const HttpReply& reply, std::int64_t received)>;
+  // Takes each received block of a 2xx reply's body; false ends the transfer as a failure.
+  using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
   HttpTransport();
   ~HttpTransport();
@@ -74,6 +81,10 @@ class HttpTransport {
   // in content_length; failures as for get.
   Result<HttpReply> head(const std::string& url, const HttpSettings& settings);
 
+  // Hands the body of a 2xx reply to sink block by block, as it arrives; reply() tells the
+  // sink what it is receiving.
+  Status get_streamed(const std::string& url, const HttpSettings& settings, const BodySink& sink);
+
   // The last reply of the last request (the final one after redirects).
   const HttpReply& reply() const { return reply_; }
   // The body bytes received by every request so far (of the final reply after redirects).
@@ -81,7 +92,6 @@ class HttpTransport {
 
  private:
   struct Transfer;
-  using BodySink = std::function<bool(const char* data, std::size_t size)>;
 
   Status perform(const std::string& url, const HttpSettings& settings, const BodySink& sink);
 

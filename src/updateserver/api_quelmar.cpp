@@ -383,6 +383,35 @@ std::int64_t TApiQuelmar::DownloadSize(const std::string& AFile) {
   return reply.ok() && FLastCode == 200 ? reply.value().content_length : -1;
 }
 
+bool TApiQuelmar::download_streamed(const std::string& AFile,
+                                    const std::vector<std::string>& extra_headers,
+                                    const HttpTransport::BodySink& sink) {
+  if (Trim(AFile).empty()) {
+    FLastMessage = "Arquivo não informado";
+    FLastCode = 404;
+    return false;
+  }
+  HttpSettings with_headers = file_settings();
+  with_headers.headers.insert(with_headers.headers.end(), extra_headers.begin(),
+                              extra_headers.end());
+  std::string other_body;
+  const HttpTransport::BodySink route = [&](const char* data, std::size_t size) {
+    const int status = FidHTTP.reply().status;
+    if (status == 200 || status == 206) return sink(data, size);
+    other_body.append(data, size);
+    return true;
+  };
+  const std::string url = percent_encode_url(update_server_base() + download_query(AFile));
+  const Status done = FidHTTP.get_streamed(url, with_headers, route);
+  settle(done, false);
+  if (FLastCode == 404) FLastMessage = kServerUnreachable;
+  if (done.ok() && FLastCode != 200 && FLastCode != 206) {
+    take_error_message(other_body);
+    return false;
+  }
+  return done.ok();
+}
+
 std::string TApiQuelmar::DownloadWeb(const std::string& ARemoteFile) {
   Result<std::string> body = FidHTTP.get(ARemoteFile, file_settings());
   settle(body.ok() ? Status() : Status(body.failure()), false);

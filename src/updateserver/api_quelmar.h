@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
 #include "platform/http_transport.h"
@@ -85,6 +86,13 @@ class TApiQuelmar {
   // The byte size of a published file, asked for without its bytes (a HEAD request): the
   // declared length of a 200 reply; -1 otherwise, with LastCode()/LastMessage() as Download.
   std::int64_t DownloadSize(const std::string& AFile);
+
+  // A GET of a published file with extra request headers (Range, If-Range), the body of a
+  // 200 or 206 reply handed to sink as it arrives; last_reply() tells which it is. True when
+  // such a reply arrived whole; LastCode()/LastMessage() as for Download otherwise.
+  bool download_streamed(const std::string& AFile, const std::vector<std::string>& extra_headers,
+                         const HttpTransport::BodySink& sink);
+  const HttpReply& last_reply() const { return FidHTTP.reply(); }
   // A complete URL, not relative to the base address and sent as it is.
   std::string DownloadWeb(const std::string& ARemoteFile);
   // The essential-files list of an edition ("64" or "32"): the parsed array of a 200 reply.

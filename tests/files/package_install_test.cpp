@@ -47,6 +47,7 @@ class PackageStageTest : public ::testing::Test {
   const fs::path publication_ = folder_.path() / "publication";
   const fs::path desktop_ = folder_.path() / "desktop";
   testing::ScopedEnv desktop_env_{"LUMETRA_DESKTOP_DIR", desktop_.c_str()};
+  testing::ScopedEnv retry_pause_env_{"LUMETRA_RETRY_PAUSE_MS", "1"};
   testing::ScopedUpdateLog log_{program_};
   testing::RecordingReporter reporter_;
   testing::ServedProgramFolder served_{program_, publication_, reporter_};

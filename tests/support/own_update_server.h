@@ -33,7 +33,9 @@ class OwnUpdateServer {
  public:
   // Starts the server on `publication`. Throws, failing the test, when it cannot: without the
   // fixture's server there is no certificate to serve with.
-  explicit OwnUpdateServer(const std::filesystem::path& publication) {
+  // `options` are more switches of the stand-in ("--no-ranges", "--drop-after", "1000", ...).
+  explicit OwnUpdateServer(const std::filesystem::path& publication,
+                           const std::vector<std::string>& options = {}) {
     const std::optional<StandInServer> fixture = find_stand_in_server();
     const char* build = std::getenv("LUMETRA_BUILD_DIR");
     if (!fixture || build == nullptr)
@@ -51,6 +53,7 @@ class OwnUpdateServer {
         (tls / "server.key").string(),
         "--port-file",
         port_file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
@@ -137,11 +140,12 @@ inline void publish(const std::filesystem::path& root, const std::string& relati
 class ServedProgramFolder {
  public:
   ServedProgramFolder(std::filesystem::path program_folder,
-                      const std::filesystem::path& publication, Reporter& reporter)
+                      const std::filesystem::path& publication, Reporter& reporter,
+                      const std::vector<std::string>& server_options = {})
       : program_folder_(std::move(program_folder)), reporter_(reporter) {
     std::filesystem::create_directories(program_folder_);
     std::filesystem::create_directories(publication);
-    server_ = std::make_unique<OwnUpdateServer>(publication);
+    server_ = std::make_unique<OwnUpdateServer>(publication, server_options);
     ok_ = server_->ok() && use_base(server_->api());
   }
   ~ServedProgramFolder() {

@@ -3,8 +3,11 @@
 // /api/V1/ and the distribution site's /desktop/, and logs every request line.
 // For tests it also answers below /echo/ (the request as JSON), /reply/<name>/ (a canned
 // reply from the --canned folder) and /fault/<kind>/ (broken or slow transfers, redirects).
+// Published files are served in parts on request (Range, If-Range) with their validators;
+// switches turn each of these off, and cut or slow every file transfer, to play a poor link.
 #include <httplib.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +20,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "byte_ranges.h"
 #include "publication.h"
 
 namespace {
@@ -26,14 +31,22 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "Usage: update-server-standin --root FOLDER [--cert FILE --key FILE | --http]\n"
     "                             [--host ADDRESS] [--port N] [--port-file FILE]\n"
-    "                             [--canned FOLDER]\n"
+    "                             [--canned FOLDER] [--no-ranges] [--single-range]\n"
+    "                             [--no-etag] [--no-last-modified] [--drop-after N]\n"
+    "                             [--drop-at-offset N] [--rate BYTES]\n"
     "  --root       the publication folder to serve\n"
     "  --cert/--key the server's certificate and private key (PEM) for HTTPS\n"
     "  --http       plain HTTP instead of HTTPS\n"
     "  --host       loopback address to listen on (default 127.0.0.1)\n"
     "  --port       port to listen on; 0 (the default) picks a free one\n"
     "  --port-file  where to write the port once the server listens\n"
-    "  --canned     folder of canned replies served below /reply/<name>/\n";
+    "  --canned     folder of canned replies served below /reply/<name>/\n"
+    "  --no-ranges  published files always whole (200), Range ignored\n"
+    "  --single-range  several ranges asked are answered as one range spanning them\n"
+    "  --no-etag, --no-last-modified  leave that validator out\n"
+    "  --drop-after N  close the connection after N bytes of a file's reply\n"
+    "  --drop-at-offset N  close the connection before byte N of a file goes out\n"
+    "  --rate BYTES  send files at most this many bytes per second, all replies together\n";
 
 struct Options {
   fs::path root;
@@ -44,6 +57,13 @@ struct Options {
   int port = 0;
   fs::path port_file;
   fs::path canned;
+  bool ranges = true;
+  bool single_range = false;
+  bool etag = true;
+  bool last_modified = true;
+  std::uint64_t drop_after = 0;      // 0: never
+  std::uint64_t drop_at_offset = 0;  // 0: never
+  std::uint64_t rate = 0;            // bytes per second; 0: as fast as possible
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -67,6 +87,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.port_file = argv[++i];
     } else if (has_value && word == "--canned") {
       options.canned = argv[++i];
+    } else if (word == "--no-ranges") {
+      options.ranges = false;
+    } else if (word == "--single-range") {
+      options.single_range = true;
+    } else if (word == "--no-etag") {
+      options.etag = false;
+    } else if (word == "--no-last-modified") {
+      options.last_modified = false;
+    } else if (has_value && word == "--drop-after") {
+      options.drop_after = std::strtoull(argv[++i], nullptr, 10);
+    } else if (has_value && word == "--drop-at-offset") {
+      options.drop_at_offset = std::strtoull(argv[++i], nullptr, 10);
+    } else if (has_value && word == "--rate") {
+      options.rate = std::strtoull(argv[++i], nullptr, 10);
     } else {
       return std::nullopt;
     }
@@ -87,25 +121,167 @@ struct Pace {
 // once.
 constexpr Pace kSlowPace{16 * 1024, std::chrono::milliseconds(50)};
 
-void send(const standin::Reply& reply, httplib::Response& res, Pace pace = {}) {
-  res.status = reply.status;
-  if (reply.file.empty()) {
-    res.set_content(reply.body, reply.content_type);
+// Body bytes of file replies sent by this worker thread for the request it serves, logged
+// with the request line.
+thread_local std::uint64_t body_bytes_sent = 0;
+
+// Keeps all file transfers together at no more than the rate asked: each block waits for
+// its turn on the link.
+class RateLimit {
+ public:
+  void take(std::uint64_t rate, std::size_t bytes) {
+    if (rate == 0) return;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point done;
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      const Clock::time_point now = Clock::now();
+      if (free_at_ < now) free_at_ = now;
+      free_at_ += std::chrono::nanoseconds(bytes * 1'000'000'000ULL / rate);
+      done = free_at_;
+    }
+    std::this_thread::sleep_until(done);
+  }
+
+ private:
+  std::mutex lock_;
+  std::chrono::steady_clock::time_point free_at_;
+};
+
+RateLimit link;
+
+// One piece of a reply body: literal text (multipart framing) or bytes of the file.
+struct Segment {
+  std::string text;
+  std::uint64_t file_offset = 0;
+  std::uint64_t length = 0;
+  bool from_file = false;
+};
+
+// Streams the segments, pacing, limiting and cutting the transfer as the options say.
+void send_segments(const Options& options, const fs::path& path, std::vector<Segment> segments,
+                   const std::string& content_type, httplib::Response& res, Pace pace) {
+  std::uint64_t total = 0;
+  for (const Segment& segment : segments) total += segment.length;
+  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  auto parts = std::make_shared<std::vector<Segment>>(std::move(segments));
+  res.set_content_provider(total, content_type,
+                           [file, parts, pace, &options](std::size_t offset, std::size_t length,
+                                                         httplib::DataSink& sink) {
+                             if (options.drop_after > 0 && offset >= options.drop_after)
+                               return false;
+                             std::uint64_t start = 0;
+                             auto segment = parts->begin();
+                             while (segment != parts->end() && start + segment->length <= offset)
+                               start += (segment++)->length;
+                             if (segment == parts->end()) return false;
+                             const std::uint64_t within = offset - start;
+                             std::uint64_t wanted =
+                                 std::min<std::uint64_t>({length, segment->length - within,
+                                                          pace.block, std::uint64_t{1} << 20});
+                             if (options.rate > 0)
+                               wanted = std::min<std::uint64_t>(wanted, 16 * 1024);
+                             if (options.drop_after > 0)
+                               wanted = std::min(wanted, options.drop_after - offset);
+                             if (offset > 0) std::this_thread::sleep_for(pace.pause);
+                             static thread_local std::string block(1 << 20, '\0');
+                             if (!segment->from_file) {
+                               block.assign(segment->text, within, wanted);
+                             } else {
+                               const std::uint64_t at = segment->file_offset + within;
+                               if (options.drop_at_offset > 0) {
+                                 if (at >= options.drop_at_offset) return false;
+                                 wanted = std::min(wanted, options.drop_at_offset - at);
+                               }
+                               block.resize(wanted);
+                               file->seekg(static_cast<std::streamoff>(at));
+                               file->read(block.data(), static_cast<std::streamsize>(wanted));
+                               if (static_cast<std::uint64_t>(file->gcount()) != wanted)
+                                 return false;
+                             }
+                             link.take(options.rate, block.size());
+                             body_bytes_sent += block.size();
+                             return sink.write(block.data(), block.size());
+                           });
+}
+
+std::string content_range(const standin::ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+         std::to_string(size);
+}
+
+// A published file: whole, or the ranges asked when its validator still holds.
+void send_file(const Options& options, const httplib::Request& req, const standin::Reply& reply,
+               httplib::Response& res, Pace pace) {
+  struct stat info {};
+  if (stat(reply.file.c_str(), &info) != 0) {
+    res.status = 404;
     return;
   }
-  auto file = std::make_shared<std::ifstream>(reply.file, std::ios::binary);
-  const auto size = static_cast<std::size_t>(fs::file_size(reply.file));
-  res.set_content_provider(
-      size, reply.content_type,
-      [file, pace](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        static thread_local std::string block(1 << 20, '\0');
-        const std::size_t wanted = std::min({length, block.size(), pace.block});
-        if (offset > 0) std::this_thread::sleep_for(pace.pause);
-        file->seekg(static_cast<std::streamoff>(offset));
-        file->read(block.data(), static_cast<std::streamsize>(wanted));
-        const auto got = static_cast<std::size_t>(file->gcount());
-        return got > 0 && sink.write(block.data(), got);
-      });
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::string tag = standin::entity_tag(info);
+  const std::string date = standin::http_date(info);
+  if (options.etag) res.set_header("ETag", tag);
+  if (options.last_modified) res.set_header("Last-Modified", date);
+  std::optional<std::vector<standin::ByteRange>> ranges;
+  if (options.ranges) {
+    res.set_header("Accept-Ranges", "bytes");
+    ranges = standin::parse_ranges(req.get_header_value("Range"), size);
+  }
+  if (ranges && req.has_header("If-Range")) {
+    // Parts of another file than the one the client holds parts of would corrupt it.
+    const std::string validator = req.get_header_value("If-Range");
+    if (!(options.etag && validator == tag) && !(options.last_modified && validator == date))
+      ranges.reset();
+  }
+  if (ranges && ranges->empty()) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  if (!ranges) {
+    res.status = reply.status;
+    send_segments(options, reply.file, {{"", 0, size, true}}, reply.content_type, res, pace);
+    return;
+  }
+  if (options.single_range && ranges->size() > 1) {
+    standin::ByteRange spanning = ranges->front();
+    for (const standin::ByteRange& range : *ranges) {
+      spanning.first = std::min(spanning.first, range.first);
+      spanning.last = std::max(spanning.last, range.last);
+    }
+    ranges = std::vector<standin::ByteRange>{spanning};
+  }
+  res.status = 206;
+  if (ranges->size() == 1) {
+    const standin::ByteRange& range = ranges->front();
+    res.set_header("Content-Range", content_range(range, size));
+    send_segments(options, reply.file, {{"", range.first, range.last - range.first + 1, true}},
+                  reply.content_type, res, pace);
+    return;
+  }
+  const std::string boundary = "standin-byteranges-" + std::to_string(size);
+  std::vector<Segment> segments;
+  for (const standin::ByteRange& range : *ranges) {
+    std::string head = "\r\n--" + boundary + "\r\nContent-Type: " + reply.content_type +
+                       "\r\nContent-Range: " + content_range(range, size) + "\r\n\r\n";
+    if (segments.empty()) head.erase(0, 2);
+    const std::uint64_t head_length = head.size();
+    segments.push_back({std::move(head), 0, head_length, false});
+    segments.push_back({"", range.first, range.last - range.first + 1, true});
+  }
+  std::string tail = "\r\n--" + boundary + "--\r\n";
+  const std::uint64_t tail_length = tail.size();
+  segments.push_back({std::move(tail), 0, tail_length, false});
+  send_segments(options, reply.file, std::move(segments),
+                "multipart/byteranges; boundary=" + boundary, res, pace);
+}
+
+void send(const Options& options, const httplib::Request& req, const standin::Reply& reply,
+          httplib::Response& res, Pace pace = {}) {
+  if (!reply.file.empty()) return send_file(options, req, reply, res, pace);
+  res.status = reply.status;
+  res.set_content(reply.body, reply.content_type);
 }
 
 // The request as the server saw it, in the members the client's operations read, so a test
@@ -228,14 +404,15 @@ std::optional<standin::Reply> published(const Options& options, const std::strin
 }
 
 void route(const Options& options, const httplib::Request& req, httplib::Response& res) {
+  body_bytes_sent = 0;
   const auto [first, rest] = split_first(req.path.substr(1));
   if (std::optional<standin::Reply> reply = published(options, req.path.substr(1), req)) {
-    send(*reply, res);
+    send(options, req, *reply, res);
   } else if (first == "fault" && rest.rfind("slow/", 0) == 0) {
     // /fault/slow/<path>: what <path> answers, its files sent slowly.
     std::optional<standin::Reply> slow = published(options, rest.substr(5), req);
     if (slow) {
-      send(*slow, res, kSlowPace);
+      send(options, req, *slow, res, kSlowPace);
     } else {
       res.status = 404;
     }
@@ -257,8 +434,14 @@ std::mutex log_lock;
 
 void log_request(const httplib::Request& req, const httplib::Response& res) {
   const std::lock_guard<std::mutex> guard(log_lock);
-  std::printf("%s \"%s %s %s\" %d\n", req.remote_addr.c_str(), req.method.c_str(),
-              req.target.c_str(), req.version.c_str(), res.status);
+  std::printf("%s \"%s %s %s\" %d", req.remote_addr.c_str(), req.method.c_str(), req.target.c_str(),
+              req.version.c_str(), res.status);
+  // Only for file replies, so other log lines read as before.
+  if (req.has_header("Range")) std::printf(" range=%s", req.get_header_value("Range").c_str());
+  if (body_bytes_sent > 0)
+    std::printf(" sent=%llu", static_cast<unsigned long long>(body_bytes_sent));
+  std::printf("\n");
+  body_bytes_sent = 0;
   std::fflush(stdout);
 }
 
@@ -283,6 +466,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   server->Get(".*", [&options](const httplib::Request& req, httplib::Response& res) {
+    // The library would cut every reply to the ranges asked on its own, status and framing
+    // included; the stand-in answers ranges itself (send_file), as its switches say.
+    const_cast<httplib::Request&>(req).ranges.clear();
     route(options, req, res);
   });
   server->set_logger(log_request);

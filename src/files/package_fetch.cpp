@@ -1,0 +1,317 @@
+// package_fetch.cpp: the tail of the archive, the changed entries in a few multi-range
+// requests, and the whole download with its resumption.
+#include "files/package_fetch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "files/package_changes.h"
+#include "platform/atomic_file.h"
+#include "updateserver/api_quelmar.h"
+#include "updateserver/byte_range_reply.h"
+
+namespace lumetra {
+namespace {
+
+// The end record and, for most packages, the whole central directory.
+constexpr std::uint64_t kTailBytes = 64 * 1024;
+// Entries closer than this are fetched as one range: a few bytes more, a part less.
+constexpr std::uint64_t kMergeGap = 16 * 1024;
+// Ranges asked in one request, so its header stays short.
+constexpr std::size_t kRangesPerRequest = 32;
+// New attempts after a dropped connection, before the stage reports the failure.
+constexpr int kRetries = 3;
+constexpr int kDefaultRetryPauseMs = 1000;
+
+bool write_all(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+std::string ranges_header(const std::vector<ArchiveRange>& ranges) {
+  std::string header = "Range: bytes=";
+  for (const ArchiveRange& range : ranges) {
+    if (header.back() != '=') header += ',';
+    header += std::to_string(range.first) + "-" + std::to_string(range.last);
+  }
+  return header;
+}
+
+// Closes a descriptor when the scope ends, unless it was closed already.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() { reset(); }
+  bool reset() {
+    const bool closed = fd < 0 || close(fd) == 0;
+    fd = -1;
+    return closed;
+  }
+};
+
+}  // namespace
+
+std::chrono::milliseconds first_retry_pause() {
+  int pause = kDefaultRetryPauseMs;
+  if (const char* value = std::getenv("LUMETRA_RETRY_PAUSE_MS")) {
+    const std::string_view text(value);
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error == std::errc() && end == text.data() + text.size() && parsed >= 0) pause = parsed;
+  }
+  return std::chrono::milliseconds(pause);
+}
+
+// What to do with the body of a 206 reply: its bytes at their place in the archive.
+struct PackageFetch::Exchange {
+  RangeBytes take;
+  std::uint64_t total = 0;  // the archive's size, as the reply named it
+};
+
+PackageFetch::PackageFetch(Progress& progress, std::string remote, std::filesystem::path file,
+                           std::filesystem::path destination)
+    : progress_(progress),
+      remote_(std::move(remote)),
+      file_(std::move(file)),
+      validator_file_(file_.string() + ".validator"),
+      destination_(std::move(destination)) {}
+
+Fetched PackageFetch::run() {
+  std::error_code error;
+  // A whole download cut short by a dropped connection or an ended program goes on where it
+  // stopped, as long as the server still has the same archive.
+  if (std::filesystem::exists(validator_file_, error) && std::filesystem::exists(file_, error))
+    return whole();
+  return changes();
+}
+
+PackageFetch::Reply PackageFetch::exchange(const std::vector<std::string>& headers,
+                                           Exchange& handling) {
+  FileDescriptor whole_file;
+  bool whole_reply = false;
+  bool started = false;
+  std::optional<ByteRangeParts> parts;
+  std::uint64_t position = 0;
+  const HttpTransport::BodySink sink = [&](const char* data, std::size_t size) {
+    const HttpReply& reply = UpdateServer->last_reply();
+    bytes_received_ += size;
+    if (!started) {
+      started = true;
+      whole_reply = reply.status == 200;
+      if (whole_reply) {
+        // The validator goes down before the first byte, so a cut download can be resumed.
+        const std::string validator = !reply.etag.empty() ? reply.etag : reply.last_modified;
+        std::error_code ignored;
+        std::filesystem::remove(validator_file_, ignored);
+        whole_file.fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (whole_file.fd < 0) return false;
+        if (!validator.empty() && !replace_file(validator_file_, validator).ok()) return false;
+      } else if (std::optional<std::string> boundary = byteranges_boundary(reply.content_type)) {
+        parts.emplace(*boundary, handling.take);
+      } else {
+        const std::optional<ContentRange> range = parse_content_range(reply.content_range);
+        if (!range) return false;
+        position = range->first;
+        handling.total = range->total;
+      }
+    }
+    if (whole_reply) {
+      if (!write_all(whole_file.fd, data, size, position)) return false;
+      position += size;
+      return true;
+    }
+    if (parts) {
+      if (!parts->feed(data, size)) return false;
+      handling.total = parts->total();
+      return true;
+    }
+    if (!handling.take(position, data, size)) return false;
+    position += size;
+    return true;
+  };
+  const bool arrived = UpdateServer->download_streamed(remote_, headers, sink);
+  if (!arrived) {
+    // The part received is kept for the next attempt: on the disk, should the machine stop.
+    if (whole_file.fd >= 0) fdatasync(whole_file.fd);
+    if (UpdateServer->LastCode() != 0) return Reply::kRefused;
+    return Reply::kCut;
+  }
+  if (!whole_reply && UpdateServer->LastCode() == 206) return Reply::kPartial;
+  if (!started) {  // an empty archive still makes the file, for the stage to refuse
+    whole_file.fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (whole_file.fd < 0) return Reply::kCut;
+  }
+  // On the disk before it is renamed over the package file and extracted.
+  if (fsync(whole_file.fd) != 0 || !whole_file.reset()) return Reply::kCut;
+  std::error_code ignored;
+  std::filesystem::remove(validator_file_, ignored);
+  return Reply::kWhole;
+}
+
+Fetched PackageFetch::whole() {
+  const std::chrono::milliseconds pause = first_retry_pause();
+  // A part kept without its validator could never be resumed.
+  const auto failed = [this] {
+    std::error_code error;
+    if (!std::filesystem::exists(validator_file_, error)) std::filesystem::remove(file_, error);
+    return Fetched::kFailed;
+  };
+  for (int attempt = 0;; ++attempt) {
+    std::error_code error;
+    std::uint64_t have = 0;
+    const Result<std::optional<std::string>> validator = read_file_if_exists(validator_file_);
+    validator_ = validator.ok() ? validator.value().value_or("") : "";
+    const std::uintmax_t size = std::filesystem::file_size(file_, error);
+    if (!validator_.empty() && !error && size > 0) {
+      have = size;
+    } else {
+      std::filesystem::remove(file_, error);
+      std::filesystem::remove(validator_file_, error);
+    }
+    std::vector<std::string> headers;
+    if (have > 0)
+      headers = {"Range: bytes=" + std::to_string(have) + "-", "If-Range: " + validator_};
+    FileDescriptor rest;
+    std::uint64_t expected = have;
+    bool out_of_place = false;
+    Exchange resume;
+    resume.take = [&](std::uint64_t offset, const char* data, std::size_t bytes) {
+      if (offset != expected) {
+        out_of_place = true;
+        return false;
+      }
+      if (rest.fd < 0) rest.fd = open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (rest.fd < 0 || !write_all(rest.fd, data, bytes, offset)) return false;
+      expected += bytes;
+      progress_.TransferProgress(static_cast<std::int64_t>(expected),
+                                 static_cast<std::int64_t>(resume.total));
+      return true;
+    };
+    const Reply reply = exchange(headers, resume);
+    if (rest.fd >= 0 && reply != Reply::kPartial) fdatasync(rest.fd);
+    if (reply == Reply::kWhole) return Fetched::kWhole;
+    if (reply == Reply::kPartial && expected == resume.total && rest.fd >= 0 &&
+        fsync(rest.fd) == 0 && rest.reset()) {
+      std::filesystem::remove(validator_file_, error);
+      return Fetched::kWhole;
+    }
+    if (out_of_place || (reply == Reply::kPartial) ||
+        (reply == Reply::kRefused && UpdateServer->LastCode() == 416 && have > 0)) {
+      // What the server sent does not continue the file: start it over.
+      std::filesystem::remove(file_, error);
+      std::filesystem::remove(validator_file_, error);
+      if (reply == Reply::kRefused) continue;
+    } else if (reply == Reply::kRefused) {
+      return failed();
+    }
+    if (attempt == kRetries) return failed();
+    const std::chrono::milliseconds wait = pause * (1 << attempt);
+    progress_.WriteUpdateLog("Conexão interrompida; nova tentativa do download em " +
+                             std::to_string(wait.count()) + " ms");
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+bool PackageFetch::fetch_tail(std::string& tail, std::uint64_t& archive_size, Reply& outcome) {
+  std::optional<std::uint64_t> first;
+  Exchange handling;
+  handling.take = [&](std::uint64_t offset, const char* data, std::size_t size) {
+    if (!first) first = offset;
+    if (offset != *first + tail.size()) return false;
+    tail.append(data, size);
+    return true;
+  };
+  outcome = exchange({"Range: bytes=-" + std::to_string(kTailBytes)}, handling);
+  if (outcome != Reply::kPartial) return false;
+  const HttpReply& reply = UpdateServer->last_reply();
+  validator_ = !reply.etag.empty() ? reply.etag : reply.last_modified;
+  archive_size = handling.total;
+  // Without a validator later parts could come from another archive.
+  return !validator_.empty() && first && *first + tail.size() == archive_size;
+}
+
+Fetched PackageFetch::changes() {
+  std::error_code error;
+  std::filesystem::remove(file_, error);
+  std::filesystem::remove(validator_file_, error);
+  const auto fallback = [this](Reply reply) {
+    if (reply == Reply::kWhole) return Fetched::kWhole;
+    if (reply == Reply::kRefused && UpdateServer->LastCode() != 416) return Fetched::kFailed;
+    return whole();
+  };
+
+  std::string tail;
+  std::uint64_t archive_size = 0;
+  Reply reply = Reply::kPartial;
+  if (!fetch_tail(tail, archive_size, reply)) return fallback(reply);
+  const std::optional<DirectoryPlace> place = find_directory(tail, archive_size);
+  if (!place) return whole();
+  const std::uint64_t tail_start = archive_size - tail.size();
+  std::string directory;
+  if (place->offset >= tail_start) {
+    directory = tail.substr(place->offset - tail_start);
+  } else {
+    // A directory larger than the tail: the rest of it in a second request.
+    Exchange handling;
+    directory.reserve(place->size);
+    handling.take = [&](std::uint64_t offset, const char* data, std::size_t size) {
+      if (offset != place->offset + directory.size() || offset + size > tail_start) return false;
+      directory.append(data, size);
+      return true;
+    };
+    const std::vector<std::string> headers = {ranges_header({{place->offset, tail_start - 1}}),
+                                              "If-Range: " + validator_};
+    reply = exchange(headers, handling);
+    if (reply != Reply::kPartial) return fallback(reply);
+    if (directory.size() != tail_start - place->offset) return whole();
+    directory += tail;
+  }
+
+  std::optional<PackageChanges> changes =
+      PackageChanges::read(std::move(directory), *place, archive_size);
+  if (!changes || !changes->compare_with(destination_)) return whole();
+  if (changes->nothing_changed()) return Fetched::kUnchanged;
+  const std::vector<ArchiveRange> ranges = changes->ranges(kMergeGap);
+  std::uint64_t wanted = 0;
+  for (const ArchiveRange& range : ranges) wanted += range.size();
+  // Past about half the archive the parts save little, and one transfer is simpler.
+  if (wanted * 2 > archive_size) return whole();
+  if (!changes->begin_archive(file_).ok()) return whole();
+
+  std::uint64_t fetched = 0;
+  for (std::size_t from = 0; from < ranges.size(); from += kRangesPerRequest) {
+    const std::vector<ArchiveRange> batch(
+        ranges.begin() + static_cast<std::ptrdiff_t>(from),
+        ranges.begin() +
+            static_cast<std::ptrdiff_t>(std::min(ranges.size(), from + kRangesPerRequest)));
+    Exchange handling;
+    handling.take = [&](std::uint64_t offset, const char* data, std::size_t size) {
+      if (!changes->take(offset, data, size).ok()) return false;
+      fetched += size;
+      progress_.TransferProgress(static_cast<std::int64_t>(fetched),
+                                 static_cast<std::int64_t>(wanted));
+      return true;
+    };
+    reply = exchange({ranges_header(batch), "If-Range: " + validator_}, handling);
+    // A 200 here is the whole archive: it was replaced on the server, or ranges are ignored.
+    if (reply != Reply::kPartial) return fallback(reply);
+    if (handling.total != archive_size) return whole();
+  }
+  if (!changes->finish_archive().ok()) return whole();
+  return Fetched::kChanges;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,61 @@
+// package_fetch.h: the download step of a package stage. It asks the server for the archive's
+// central directory first and fetches only the entries that differ from the installed files;
+// whenever that cannot be trusted it downloads the archive whole, resuming a download that a
+// dropped connection or an ended program cut short. Every request after the first carries the
+// first reply's validator (If-Range), so parts of two versions of an archive are never mixed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/progress.h"
+
+namespace lumetra {
+
+enum class Fetched {
+  kFailed,     // LastCode()/LastMessage() of UpdateServer say why
+  kWhole,      // the whole archive is in the file
+  kChanges,    // the file holds an archive of only the entries that differ
+  kUnchanged,  // every entry is in place already; no file was written
+};
+
+class PackageFetch {
+ public:
+  // `remote` is the package's path on the server; `file` where the archive (whole or of the
+  // changes) is put, its validator kept beside it as `file` + ".validator" while a whole
+  // download is unfinished; `destination` the folder the package is installed into.
+  // The download goes through the global UpdateServer.
+  PackageFetch(Progress& progress, std::string remote, std::filesystem::path file,
+               std::filesystem::path destination);
+
+  Fetched run();
+
+  // Bytes of reply bodies received, for the logs and the tests.
+  std::uint64_t bytes_received() const { return bytes_received_; }
+
+ private:
+  enum class Reply { kWhole, kPartial, kCut, kRefused };
+  struct Exchange;
+
+  Reply exchange(const std::vector<std::string>& headers, Exchange& handling);
+  Fetched whole();
+  Fetched changes();
+  bool fetch_tail(std::string& tail, std::uint64_t& archive_size, Reply& outcome);
+
+  Progress& progress_;
+  std::string remote_;
+  std::filesystem::path file_;
+  std::filesystem::path validator_file_;
+  std::filesystem::path destination_;
+  std::string validator_;
+  std::uint64_t bytes_received_ = 0;
+};
+
+// The pause before the first new attempt after a dropped connection; each later one doubles
+// it. LUMETRA_RETRY_PAUSE_MS overrides the 1000 ms.
+std::chrono::milliseconds first_retry_pause();
+
+}  // namespace lumetra
