@@ -6,6 +6,10 @@
 # update server over TLS as the program does; mysql reads it from files prepared beforehand.
 # Both end in the same databases (checked). Prints hyperfine's tables, then
 # "ratio dbupdate <Lumetra / mysql>" of the median times.
+# Then the same for a publication of one version with about 5,000 statements of mixed kinds
+# (bench/dbupdate/statements_publication.py), where the cost of each statement outweighs the
+# fixed costs of a run, against mysql running the same statements with autocommit:
+# "ratio dbupdate-statements <Lumetra / mysql>".
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -24,6 +28,7 @@ newest="$(ls "$publication/banco" | sort -t. -k1,1n -k2,2n -k3,3n -k4,4n | tail 
 
 . scripts/sample-site.sh
 cleanup() {
+  site_stop "$work/statements"
   site_stop "$work"
 }
 trap cleanup EXIT INT TERM
@@ -33,19 +38,23 @@ password='Qm!7rT2#vX9pL4'
 
 site_standin "$work" "$work/update-server-standin" "$publication"
 
-# The profile and update server the stage reads, and the same database settings for mysql.
-program="$work/program"
-mkdir -p "$program"
-cat >"$program/Quelmar.ini" <<INI
+# program_folder FOLDER ORIGIN CA: a program folder whose profile "Bench" reaches the private
+# server and whose update server is at ORIGIN, trusted through the certificate CA.
+program_folder() {
+  mkdir -p "$1"
+  cat >"$1/Quelmar.ini" <<INI
 [Sistema]
-Server=$(cat "$work/origin")/api/V1/
-CABundle=$work/tls/ca.pem
+Server=$2/api/V1/
+CABundle=$3
 [Bench]
 Servidor=127.0.0.1
 Porta=$port
 Alias=$data
 ControleAlias=$control
 INI
+}
+program="$work/program"
+program_folder "$program" "$(cat "$work/origin")" "$work/tls/ca.pem"
 cat >"$work/client.cnf" <<CNF
 [client]
 host=127.0.0.1
@@ -67,11 +76,7 @@ insert into $data.tbl_versao values ('$first', 0);
 create table $data.tbl_registro (codigo varchar(40) not null);
 insert into $data.tbl_registro values ('REG-1');
 SQL
-python3 bench/dbupdate/mysql_script.py "$publication" "$data" "$control" "$first" >"$work/peer.sql"
-
 export LUMETRA_PAGE_PAUSE_MS=0
-lumetra="$work/dbupdate_bench $program Bench $first $newest"
-peer="$mysql < $work/peer.sql"
 
 # Both must leave the same databases, Lumetra's own journal of the versions aside.
 state() {
@@ -79,18 +84,34 @@ state() {
     --ignore-table="$data.lumetra_journal" --databases "$data" "$control" |
     sed 's/AUTO_INCREMENT=[0-9]* //'
 }
-$mysql <"$work/reset.sql" && $lumetra && state >"$work/lumetra.state"
-$mysql <"$work/reset.sql" && sh -c "$peer" && state >"$work/mysql.state"
-diff "$work/lumetra.state" "$work/mysql.state" >&2 ||
-  { echo "Lumetra and mysql left different databases" >&2; exit 1; }
 
-# Rounds of a few runs each, so that a burst of load on the machine hits both commands alike.
-rounds=5
-round=1
-while [ "$round" -le "$rounds" ]; do
-  hyperfine --warmup 1 --runs 3 --export-json "$work/dbupdate-$round.json" \
-    --prepare "$mysql < $work/reset.sql" -n lumetra "$lumetra" -n mysql "$peer"
-  round=$((round + 1))
-done
+# figure NAME PROGRAM PUBLICATION NEWEST: checks that Lumetra (on PROGRAM's profile, whose
+# update server serves PUBLICATION) and mysql leave the same databases, then times both in
+# rounds of a few runs each, so that a burst of load on the machine hits both alike, and prints
+# "ratio NAME" of the median times (15 runs of each).
+figure() {
+  python3 bench/dbupdate/mysql_script.py "$3" "$data" "$control" "$first" >"$work/$1.sql"
+  lumetra="$work/dbupdate_bench $2 Bench $first $4"
+  peer="$mysql < $work/$1.sql"
+  $mysql <"$work/reset.sql" && $lumetra && state >"$work/lumetra.state"
+  $mysql <"$work/reset.sql" && sh -c "$peer" && state >"$work/mysql.state"
+  diff "$work/lumetra.state" "$work/mysql.state" >&2 ||
+    { echo "$1: Lumetra and mysql left different databases" >&2; exit 1; }
+  rounds=5
+  round=1
+  while [ "$round" -le "$rounds" ]; do
+    hyperfine --warmup 1 --runs 3 --export-json "$work/$1-$round.json" \
+      --prepare "$mysql < $work/reset.sql" -n lumetra "$lumetra" -n mysql "$peer"
+    round=$((round + 1))
+  done
+  python3 bench/hyperfine_ratio.py "$1" "$work/$1"-[0-9]*.json
+}
 
-python3 bench/hyperfine_ratio.py dbupdate "$work"/dbupdate-*.json
+figure dbupdate "$program" "$publication" "$newest"
+
+statements="$work/statements"
+statements_newest="$(python3 bench/dbupdate/statements_publication.py "$publication" \
+  "$statements/publication" "$first")"
+site_standin "$statements" "$work/update-server-standin" "$statements/publication"
+program_folder "$statements/program" "$(cat "$statements/origin")" "$statements/tls/ca.pem"
+figure dbupdate-statements "$statements/program" "$statements/publication" "$statements_newest"

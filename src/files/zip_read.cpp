@@ -1,11 +1,14 @@
 // zip_read.cpp: TZipRead. Indexing walks the central directory and checks every offset and
 // length against the image; extraction checks an entry's whole content first (inflated into
 // a buffer kept for the next entry) and writes it in one call, through a temporary file
-// beside its target where there is one to keep until the new content is complete.
+// beside its target where there is one to keep until the new content is complete. An entry's
+// data is read from the archive file rather than through the mapping: mapping a page in costs
+// more than reading it, and each is read only once.
 #include "files/zip_read.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -132,6 +136,12 @@ bool already_in_place(const struct stat& info, std::time_t time, std::uint32_t s
          info.st_mtim.tv_nsec == 0;
 }
 
+// True when `path` is a folder, or a link to one.
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // What `name` is called in `folder`: itself when a file or link of that name is there,
 // else a name that differs only in case, else itself (a new file). `info` gets what lstat
 // says of the file found; false when there is none.
@@ -145,28 +155,33 @@ bool find_on_disk(const std::filesystem::path& folder,
   return lstat((folder / name).c_str(), &info) == 0;
 }
 
-// The names in `folder`, folded, each with its name on disk. With `tidy`, temporary files a
-// killed extraction left there are removed on the way.
+// The names in `folder`, folded, each with its name on disk.
 std::unordered_map<std::string, std::string> list_folder(const std::filesystem::path& folder,
-                                                         bool tidy, bool& listed) {
+                                                         bool& listed) {
   std::unordered_map<std::string, std::string> names;
   DIR* const dir = opendir(folder.c_str());
   listed = dir != nullptr;
   if (dir == nullptr) return names;
   while (const dirent* item = readdir(dir)) {
     const std::string_view name(item->d_name);
-    if (name == "." || name == "..") continue;
-    if (tidy && is_abandoned_temporary(name)) {
-      struct stat info {};
-      // Only a regular file can be one of ours.
-      if (fstatat(dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISREG(info.st_mode) && unlinkat(dirfd(dir), item->d_name, 0) == 0)
-        continue;
-    }
-    names.emplace(fold_case(name), name);
+    if (name != "." && name != "..") names.emplace(fold_case(name), name);
   }
   closedir(dir);
   return names;
+}
+
+// Removes from `folder` the temporary files a killed extraction left there.
+void remove_abandoned(const std::filesystem::path& folder) {
+  DIR* const dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* item = readdir(dir)) {
+    if (!is_abandoned_temporary(item->d_name)) continue;
+    struct stat info {};
+    // Only a regular file can be one of ours.
+    if (fstatat(dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+      unlinkat(dirfd(dir), item->d_name, 0);
+  }
+  closedir(dir);
 }
 
 std::optional<std::uint32_t> file_crc32(const std::filesystem::path& path) {
@@ -190,7 +205,7 @@ constexpr std::size_t kReleaseBatch = std::size_t{1} << 20;
 
 // The bytes of the entry that indexing checked to lie inside the image.
 std::span<const unsigned char> stored_bytes(const TZipEntry& entry) {
-  const bool stored = entry.info->zzipMethod == kMethodStored;
+  const bool stored = entry.header.zzipMethod == kMethodStored;
   return {entry.data, stored ? entry.full_size : entry.zip_size};
 }
 
@@ -203,7 +218,7 @@ std::filesystem::path path_on_disk(const std::filesystem::path& folder,
     bool listed = false;
     struct stat info {};
     if (lstat((path / name).c_str(), &info) != 0)
-      find_on_disk(path, list_folder(path, false, listed), name, info);
+      find_on_disk(path, list_folder(path, listed), name, info);
     path /= name;
   }
   return path;
@@ -337,7 +352,8 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
       return damaged("no local header where the central record points");
     TZipEntry entry;
     entry.info = reinterpret_cast<const TFileInfo*>(image.data() + local + 4);
-    const TFileInfo& info = *entry.info;
+    entry.header = *entry.info;
+    const TFileInfo& info = entry.header;
     const std::uint64_t name_at = local + kLocalHeaderSize;
     const std::uint64_t data_at = name_at + info.nameLen + info.extraLen;
     if (data_at > size) return damaged("local header outside the archive");
@@ -408,31 +424,59 @@ int TZipRead::NameToIndex(std::string_view aName) const {
   return -1;
 }
 
+TZipRead::GrowingBuffer::~GrowingBuffer() {
+  if (bytes_ != nullptr) munmap(bytes_, size_);
+}
+
+unsigned char* TZipRead::GrowingBuffer::reserve(std::size_t length) {
+  if (length <= size_ && bytes_ != nullptr) return bytes_;
+  // Room for nothing is still a place to point at.
+  length = std::max<std::size_t>(length, 1);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (length > std::numeric_limits<std::size_t>::max() - page) return nullptr;
+  const std::size_t size = (length + page - 1) / page * page;
+  void* const grown = bytes_ == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                        : mremap(bytes_, size_, size, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return nullptr;
+  bytes_ = static_cast<unsigned char*>(grown);
+  size_ = size;
+  return bytes_;
+}
+
+std::optional<std::span<const unsigned char>> TZipRead::read_stored(const TZipEntry& entry,
+                                                                    std::size_t offset,
+                                                                    std::size_t length) {
+  const std::span<const unsigned char> in_image = stored_bytes(entry).subspan(offset, length);
+  if (!mapping_.readable()) return in_image;
+  unsigned char* const into = read_.reserve(length);
+  if (into == nullptr) return std::nullopt;
+  const auto at = static_cast<std::size_t>(in_image.data() - mapping_.data());
+  if (!mapping_.read_at(at, {into, length})) return std::nullopt;
+  return std::span<const unsigned char>(into, length);
+}
+
 std::optional<std::span<const unsigned char>> TZipRead::checked_content(const TZipEntry& entry) {
   const std::span<const unsigned char> data = stored_bytes(entry);
   // A size its data cannot produce is a lie of the headers: nothing is allocated for it.
-  if (!size_is_possible(entry.info->zzipMethod, data.size(), entry.full_size)) return std::nullopt;
+  if (!size_is_possible(entry.header.zzipMethod, data.size(), entry.full_size)) return std::nullopt;
+  const bool stored = entry.header.zzipMethod == kMethodStored;
   std::span<const unsigned char> content = data;
-  if (entry.info->zzipMethod == kMethodDeflated) {
-    if (entry.full_size > inflated_size_) {
-      inflated_.reset();  // the old buffer goes before the new one comes
-      inflated_size_ = 0;
-      inflated_.reset(new (std::nothrow) unsigned char[entry.full_size]);
-      if (inflated_ == nullptr) return std::nullopt;
-      inflated_size_ = entry.full_size;
-    }
-    const std::span<unsigned char> out(inflated_.get(), entry.full_size);
-    if (!inflater_.inflate(data, out)) return std::nullopt;
-    content = out;
+  if (!stored) {
+    unsigned char* const out = inflated_.reserve(entry.full_size);
+    const std::optional<std::span<const unsigned char>> packed = read_stored(entry, 0, data.size());
+    if (out == nullptr || !packed) return std::nullopt;
+    content = {out, entry.full_size};
+    if (!inflater_.inflate(*packed, {out, entry.full_size})) return std::nullopt;
   }
   std::uint32_t crc = 0;
-  for (std::span<const unsigned char> rest = content; !rest.empty();) {
-    const std::span<const unsigned char> piece = rest.first(std::min(rest.size(), kWritePiece));
-    crc = update_crc32(crc, piece);
-    // A stored entry is read from the archive's own pages: they are given back as the check
-    // passes them, and read again from the file when the entry is written.
-    if (content.data() == data.data()) read_up_to(piece.data() + piece.size());
-    rest = rest.subspan(piece.size());
+  for (std::size_t offset = 0; offset < content.size();) {
+    const std::size_t length = std::min(content.size() - offset, kWritePiece);
+    const std::optional<std::span<const unsigned char>> piece =
+        stored ? read_stored(entry, offset, length) : content.subspan(offset, length);
+    if (!piece) return std::nullopt;
+    crc = update_crc32(crc, *piece);
+    offset += length;
   }
   if (crc != entry.crc) return std::nullopt;
   return content;
@@ -474,14 +518,31 @@ TZipRead::TargetFolder& TZipRead::target_folder(const std::filesystem::path& Des
   if (relative.empty()) {
     folder.path = DestPath;
   } else {
-    const TargetFolder& parent = target_folder(DestPath, relative.parent_path());
+    TargetFolder& parent = target_folder(DestPath, relative.parent_path());
     std::string name = relative.filename().string();
     struct stat info {};
-    find_on_disk(parent.path, parent.names, name, info);
+    find_in(parent, name, info);
     folder.path = parent.path / name;
   }
-  folder.names = list_folder(folder.path, true, folder.on_disk);
+  folder.on_disk = is_folder(folder.path);
+  // A folder looked into loses what a killed run left there.
+  if (folder.on_disk) remove_abandoned(folder.path);
   return folders_.emplace(key, std::move(folder)).first->second;
+}
+
+std::unordered_map<std::string, std::string>& TZipRead::names_in(TargetFolder& folder) {
+  if (!folder.listed) {
+    bool listed = false;
+    folder.names = list_folder(folder.path, listed);
+    folder.listed = true;
+  }
+  return folder.names;
+}
+
+bool TZipRead::find_in(TargetFolder& folder, std::string& name, struct stat& info) {
+  // The exact name first: only a name missing as written needs the folder's listing.
+  if (lstat((folder.path / name).c_str(), &info) == 0) return true;
+  return find_on_disk(folder.path, names_in(folder), name, info);
 }
 
 void TZipRead::make_folder(const std::filesystem::path& DestPath,
@@ -490,10 +551,14 @@ void TZipRead::make_folder(const std::filesystem::path& DestPath,
   if (folder.on_disk || relative.empty()) return;
   make_folder(DestPath, relative.parent_path());
   // A failure shows when the file is created in it.
-  if (mkdir(folder.path.c_str(), 0777) != 0 && errno != EEXIST) return;
+  if (mkdir(folder.path.c_str(), 0777) == 0) {
+    folder.listed = true;  // new, so empty
+  } else if (errno != EEXIST) {
+    return;
+  }
   folder.on_disk = true;
   const std::string name = folder.path.filename().string();
-  target_folder(DestPath, relative.parent_path()).names.emplace(fold_case(name), name);
+  names_in(target_folder(DestPath, relative.parent_path())).emplace(fold_case(name), name);
 }
 
 TZipRead::~TZipRead() { static_cast<void>(FinishWrites()); }
@@ -509,7 +574,7 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   if (DestPath.empty()) return refuse(name + ": no folder");
   // The destination is looked at once per reader, unless it was missing.
   TargetFolder& destination = target_folder(DestPath, {});
-  if (!destination.on_disk) destination.names = list_folder(DestPath, true, destination.on_disk);
+  if (!destination.on_disk) destination.on_disk = is_folder(DestPath);
   if (!destination.on_disk) return refuse(name + ": no folder " + DestPath.string());
   const std::optional<std::filesystem::path> relative = relative_target(*entry);
   if (!relative) return refuse(name + ": the name leaves the target folder");
@@ -517,14 +582,14 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   TargetFolder& folder = target_folder(DestPath, relative->parent_path());
   std::string file_name = relative->filename().string();
   struct stat existing {};
-  const bool exists = find_on_disk(folder.path, folder.names, file_name, existing);
+  const bool exists = find_in(folder, file_name, existing);
   const std::filesystem::path target = folder.path / file_name;
   // Converting local time reads the time zone's file each time; a package's entries mostly
   // share a few times.
   const std::uint32_t dos_time =
-      static_cast<std::uint32_t>(entry->info->zlastModDate) << 16 | entry->info->zlastModTime;
+      static_cast<std::uint32_t>(entry->header.zlastModDate) << 16 | entry->header.zlastModTime;
   if (!last_time_ || last_time_->first != dos_time)
-    last_time_.emplace(dos_time, entry_time(*entry->info));
+    last_time_.emplace(dos_time, entry_time(entry->header));
   const std::time_t time = last_time_->second;
   if (when_in_place == WhenInPlace::kSkip && exists &&
       already_in_place(existing, time, entry->full_size))
@@ -543,18 +608,19 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   if (!created.ok()) return refuse(name + ": " + created.failure().message);
   PendingFile& pending = created.value();
   // A later entry of the same name in another case replaces this one.
-  folder.names.emplace(fold_case(file_name), file_name);
+  names_in(folder).emplace(fold_case(file_name), file_name);
 
-  // Piece by piece, giving back each piece of the archive once written, so a large entry
-  // stored in the package does not stay in memory whole.
-  for (std::span<const unsigned char> rest = *content; !rest.empty();) {
-    const std::span<const unsigned char> piece = rest.first(std::min(rest.size(), kWritePiece));
-    if (const Status written = pending.write(piece); !written.ok())
+  // Piece by piece, so a large entry stored in the package is never in memory whole.
+  const bool stored = entry->header.zzipMethod == kMethodStored;
+  for (std::size_t offset = 0; offset < content->size();) {
+    const std::size_t length = std::min(content->size() - offset, kWritePiece);
+    const std::optional<std::span<const unsigned char>> piece =
+        stored ? read_stored(*entry, offset, length) : content->subspan(offset, length);
+    if (!piece) return refuse(name + ": the archive cannot be read");
+    if (const Status written = pending.write(*piece); !written.ok())
       return refuse(name + ": " + written.failure().message);
-    if (entry->info->zzipMethod == kMethodStored) read_up_to(piece.data() + piece.size());
-    rest = rest.subspan(piece.size());
+    offset += length;
   }
-  read_up_to(entry->data + stored_bytes(*entry).size());
   const Status timed = pending.set_times(time);
   if (const Status closed = pending.close_file(); !closed.ok())
     return refuse(name + ": " + closed.failure().message);

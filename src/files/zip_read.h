@@ -3,12 +3,13 @@
 // before use, so a damaged or hostile archive gives an empty reader, never a read past it.
 //
 // Durable extraction (ForceWriteFlush): an entry's new content goes to a hidden temporary
-// file beside its target, and the target is left as it is. FinishWrites (or the destructor)
-// then flushes every such file of the reader to the disk at once, renames each over its
-// target, and flushes the renames. So after a power cut at any moment every target holds its
-// old content or the whole new one, never a part; and the package pays two flushes of the
-// file system instead of one per file. Temporary files a killed run left behind are removed
-// when an extraction next writes into their folder.
+// file beside its target, or, for a target that does not exist yet, to a file without a name
+// in its folder; the target is left as it is. FinishWrites (or the destructor) then flushes
+// every such file of the reader to the disk at once, puts each in its target's place (rename,
+// or the new file's first name), and flushes that. So after a power cut at any moment every
+// target holds its old content or the whole new one, never a part; and the package pays two
+// flushes of the file system instead of one per file. Temporary files a killed run left
+// behind are removed when an extraction next looks into their folder.
 //
 // Names on disk: the target folder is searched without regard to letter case, as the
 // Windows file system the packages are made for does: an entry replaces a file or goes into
@@ -17,6 +18,8 @@
 // another disk); a link at the entry's own name is replaced by the file, never written
 // through; no link is ever created.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <bit>
 #include <cstddef>
@@ -63,7 +66,10 @@ static_assert(sizeof(TFileInfo) == 26);
 enum class EntryRefusal { kNone, kEncrypted, kZip64 };
 
 struct TZipEntry {
-  const TFileInfo* info = nullptr;      // the local header, inside the archive image
+  const TFileInfo* info = nullptr;  // the local header, inside the archive image
+  // A copy of the local header as indexing read it: extraction takes the method and time
+  // from here, without going back to the archive's pages.
+  TFileInfo header{};
   const unsigned char* data = nullptr;  // the compressed bytes, inside the archive image
   // The stored name cut to 118 bytes, "/" turned into "\", NUL-terminated.
   char Name[120] = {};
@@ -160,8 +166,9 @@ class TZipRead {
   void reject(const std::string& why, std::string_view dialog, std::string_view caption, bool show);
   const TZipEntry* usable(int aIndex) const;
   bool refuse(const std::string& why);
-  // The entry's content when it passes its checks: a stored entry's bytes in the image, a
-  // deflated entry's in the inflate buffer (valid until the next entry).
+  // The entry's content when it passes its checks: a stored entry's bytes in the image (read
+  // them with read_stored), a deflated entry's in the inflate buffer (valid until the next
+  // entry).
   std::optional<std::span<const unsigned char>> checked_content(const TZipEntry& entry);
   bool put_in_place(const TZipEntry& entry, PendingFile& pending);
 
@@ -170,11 +177,17 @@ class TZipRead {
   struct TargetFolder {
     std::filesystem::path path;
     bool on_disk = false;
+    bool listed = false;  // names read, and a killed run's temporary files removed
     std::unordered_map<std::string, std::string> names;
   };
   TargetFolder& target_folder(const std::filesystem::path& DestPath,
                               const std::filesystem::path& relative);
   void make_folder(const std::filesystem::path& DestPath, const std::filesystem::path& relative);
+  // The folder's names, read when first needed: an unchanged package whose names are all
+  // found as written never lists a folder.
+  std::unordered_map<std::string, std::string>& names_in(TargetFolder& folder);
+  // find_on_disk in a target folder, listing it only for a name missing as written.
+  bool find_in(TargetFolder& folder, std::string& name, struct stat& info);
 
   struct Unflushed {
     PendingFile file;
@@ -192,10 +205,31 @@ class TZipRead {
   std::uint32_t fZipStartOffset = 0;
   std::vector<TZipEntry> entries_;
   std::string last_error_;
+  // A buffer kept from one entry to the next, growing to the largest size asked for. It
+  // grows in place where it can (mremap), so its pages are taken from the system once, not
+  // again at every size met.
+  class GrowingBuffer {
+   public:
+    GrowingBuffer() = default;
+    ~GrowingBuffer();
+    GrowingBuffer(const GrowingBuffer&) = delete;
+    GrowingBuffer& operator=(const GrowingBuffer&) = delete;
+    // Room for `length` bytes; null when they cannot be allocated (the old room stays).
+    unsigned char* reserve(std::size_t length);
+
+   private:
+    unsigned char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+  };
+  // Bytes of an entry's stored data: read from the archive file into read_ when the reader
+  // has one, as a read costs less than mapping the pages in; else in place in the image.
+  // Valid until the next call; nothing when the file cannot be read.
+  std::optional<std::span<const unsigned char>> read_stored(const TZipEntry& entry,
+                                                            std::size_t offset, std::size_t length);
+
   Inflater inflater_;
-  // Deflated content is inflated here, the buffer growing to the largest entry met.
-  std::unique_ptr<unsigned char[]> inflated_;
-  std::size_t inflated_size_ = 0;
+  GrowingBuffer inflated_;  // deflated content, inflated whole
+  GrowingBuffer read_;      // stored data read from the archive file
   // Keyed by the folder's path as the entries name it.
   std::unordered_map<std::string, TargetFolder> folders_;
   std::vector<Unflushed> unflushed_;

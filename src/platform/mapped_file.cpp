@@ -1,5 +1,4 @@
-// mapped_file.cpp: MappedFile over mmap. The descriptor is closed right after mapping: the
-// mapping keeps the file's pages reachable on its own.
+// mapped_file.cpp: MappedFile over mmap, and pread for the bytes read without the mapping.
 #include "platform/mapped_file.h"
 
 #include <fcntl.h>
@@ -26,16 +25,22 @@ Failure system_failure(const std::string& what, const std::filesystem::path& pat
 
 }  // namespace
 
-MappedFile::~MappedFile() {
+MappedFile::~MappedFile() { unmap(); }
+
+void MappedFile::unmap() {
   if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+  if (fd_ >= 0) close(fd_);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+    unmap();
+    fd_ = std::exchange(other.fd_, -1);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
@@ -61,10 +66,12 @@ Result<MappedFile> MappedFile::map(int fd, const std::filesystem::path& path) {
   }
   const auto size = static_cast<std::size_t>(info.st_size);
   void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  const int code = errno;
-  close(fd);
-  if (data == MAP_FAILED) return system_failure("map", path, code);
-  return MappedFile(static_cast<const unsigned char*>(data), size);
+  if (data == MAP_FAILED) {
+    const int code = errno;
+    close(fd);
+    return system_failure("map", path, code);
+  }
+  return MappedFile(fd, static_cast<const unsigned char*>(data), size);
 }
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
@@ -86,6 +93,18 @@ void MappedFile::release(std::span<const unsigned char> bytes) const {
   // The mapping is private and never written, so dropping its pages loses nothing: a page
   // that also holds bytes still needed is read again when they are.
   madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+bool MappedFile::read_at(std::size_t offset, std::span<unsigned char> into) const {
+  if (fd_ < 0 || offset > size_ || into.size() > size_ - offset) return false;
+  while (!into.empty()) {
+    const ssize_t read = pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return false;
+    into = into.subspan(static_cast<std::size_t>(read));
+    offset += static_cast<std::size_t>(read);
+  }
+  return true;
 }
 
 }  // namespace lumetra

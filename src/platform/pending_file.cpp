@@ -1,12 +1,15 @@
-// pending_file.cpp: PendingFile over POSIX calls: exclusive creation of a unique name in the
-// target's folder, the old file's mode and owner, futimens, rename and syncfs.
+// pending_file.cpp: PendingFile over POSIX calls: an unnamed file (O_TMPFILE) named by linkat,
+// or exclusive creation of a unique name in the target's folder, the old file's mode and owner,
+// futimens, rename and syncfs.
 #include "platform/pending_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -22,6 +25,28 @@ constexpr std::string_view kSuffix = ".part";
 // The target's name in a temporary name is cut here, so that the longest target name still
 // leaves room for the process number and the counter within a file name's 255 bytes.
 constexpr std::size_t kMaxNameInTemporary = 200;
+
+// Unnamed files hold a descriptor each until they are named; a package's worth of them must
+// leave the process enough for everything else.
+std::atomic<long> held_unnamed{0};
+
+long unnamed_budget() {
+  static const long budget = [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0L;
+    return static_cast<long>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
+  }();
+  return budget;
+}
+
+// An unnamed file gets its name through /proc (linkat with AT_EMPTY_PATH needs a privilege);
+// without /proc none is made, as it could never be named.
+bool can_name_unnamed() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 Failure system_failure(const std::string& what, const std::filesystem::path& path) {
   const int code = errno;
@@ -73,6 +98,21 @@ unsigned long cut_number(std::string_view& text) {
 
 }  // namespace
 
+std::optional<PendingFile> PendingFile::create_unnamed(const std::filesystem::path& target,
+                                                       mode_t mode) {
+  if (!can_name_unnamed() || held_unnamed.load() >= unnamed_budget()) return std::nullopt;
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  // A file system without O_TMPFILE refuses it; any other refusal meets the named file alike.
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return std::nullopt;
+  PendingFile file(fd, {}, target);
+  file.unnamed_ = true;
+  ++held_unnamed;
+  struct stat info {};
+  if (fstat(fd, &info) == 0) file.device_ = info.st_dev;
+  return file;
+}
+
 Result<PendingFile> PendingFile::create(const std::filesystem::path& target, bool executable,
                                         Placement placement) {
   const mode_t mode = executable ? 0777 : 0666;  // narrowed by the umask as for any new file
@@ -90,7 +130,14 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, boo
     if (errno != EEXIST) return system_failure("create", target);
   }
   struct stat old {};
-  const bool replaces_file = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool exists = lstat(target.c_str(), &old) == 0;
+  // A new file needs no name before it is complete: made unnamed, it is given the target's
+  // name at once.
+  if (!exists) {
+    if (std::optional<PendingFile> unnamed = create_unnamed(target, mode))
+      return std::move(*unnamed);
+  }
+  const bool replaces_file = exists && S_ISREG(old.st_mode);
   for (;;) {
     std::filesystem::path temp = temp_name(target);
     // Private until it has the old file's mode, which may be narrower than a new file's.
@@ -112,6 +159,7 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, boo
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      unnamed_(std::exchange(other.unnamed_, false)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
       device_(other.device_),
@@ -119,7 +167,9 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_) unlink(temp_.c_str());
+  // An unnamed file goes with its descriptor.
+  if (unnamed_) --held_unnamed;
+  if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
 }
 
 Status PendingFile::write(std::span<const unsigned char> bytes) {
@@ -127,7 +177,7 @@ Status PendingFile::write(std::span<const unsigned char> bytes) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return system_failure("write", temp_);
+      return system_failure("write", unnamed_ ? target_ : temp_);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
@@ -136,16 +186,49 @@ Status PendingFile::write(std::span<const unsigned char> bytes) {
 
 Status PendingFile::set_times(std::time_t time) {
   const timespec times[2] = {{time, 0}, {time, 0}};
-  if (futimens(fd_, times) != 0) return system_failure("set times of", temp_);
+  if (futimens(fd_, times) != 0) return system_failure("set times of", unnamed_ ? target_ : temp_);
   return {};
 }
 
 Status PendingFile::close_file() {
+  // Closed, an unnamed file would be gone.
+  if (unnamed_) return {};
   if (close(std::exchange(fd_, -1)) != 0) return system_failure("close", temp_);
   return {};
 }
 
+Status PendingFile::name_unnamed() {
+  const std::string source = descriptor_path(fd_);
+  if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return {};
+  if (errno != EEXIST) return system_failure("create", target_);
+  // A file came under the name since (a later entry of the same name, another process): the new
+  // content replaces it as it replaces any file, by a rename.
+  for (;;) {
+    const std::filesystem::path temp = temp_name(target_);
+    if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return system_failure("create", target_);
+    }
+    if (std::rename(temp.c_str(), target_.c_str()) != 0) {
+      const Failure failure = system_failure("replace", target_);
+      unlink(temp.c_str());
+      return failure;
+    }
+    return {};
+  }
+}
+
 Status PendingFile::commit() {
+  if (committed_) return {};
+  if (unnamed_) {
+    if (Status named = name_unnamed(); !named.ok()) return named;
+    unnamed_ = false;
+    --held_unnamed;
+    committed_ = true;
+    if (close(std::exchange(fd_, -1)) != 0) return system_failure("close", target_);
+    return {};
+  }
   if (temp_ != target_ && std::rename(temp_.c_str(), target_.c_str()) != 0)
     return system_failure("replace", target_);
   committed_ = true;

@@ -1,13 +1,16 @@
 // pending_file.h: PendingFile, new content for a file written beside it under a hidden
 // temporary name (".NAME.PID.N.part") and put in its place by one rename, so the old file
-// stays whole until the new one is. Also the durability calls that make a batch of them
-// survive a power cut, and the recognition of temporary files a killed process left behind.
+// stays whole until the new one is. Where nothing may appear before the commit, a file that
+// does not exist yet is written unnamed in its folder instead (O_TMPFILE) and given its name
+// once complete: no second name to create and rename. Also the durability calls that make a batch
+// of them survive a power cut, and the recognition of temporary files a killed process left behind.
 #pragma once
 
 #include <sys/types.h>
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -19,7 +22,7 @@ class PendingFile {
  public:
   enum class Placement {
     kDirectWhenNew,    // where no file of that name exists, write under the name itself
-    kAlwaysTemporary,  // always a temporary name, so that nothing appears before commit()
+    kAlwaysTemporary,  // nothing appears under the name before commit()
   };
 
   // Creates an empty file for `target`, whose folder must exist. Replacing an existing regular
@@ -27,7 +30,10 @@ class PendingFile {
   // group when running as root, and execute permission where it had read permission when
   // `executable`. A new file gets the permissions a new file gets there, plus execute
   // permission when `executable`. An existing symbolic link at `target` counts as no file:
-  // commit() replaces the link itself, never the file it points to.
+  // commit() replaces the link itself, never the file it points to. With kAlwaysTemporary,
+  // where no file of that name exists, the file is made unnamed when the file system can (it
+  // then holds a descriptor until commit; past a share of the process's limit of descriptors,
+  // new files take a temporary name again).
   static Result<PendingFile> create(const std::filesystem::path& target, bool executable,
                                     Placement placement);
 
@@ -41,9 +47,11 @@ class PendingFile {
   Status write(std::span<const unsigned char> bytes);
   // Sets the last-access and last-write times (whole seconds).
   Status set_times(std::time_t time);
-  // Ends the writing; a failure here means the content may not all be on the disk.
+  // Ends the writing; a failure here means the content may not all be on the disk. An unnamed
+  // file stays open until commit(), which names it.
   Status close_file();
-  // Renames the closed file over the target. After a failure it may be called again.
+  // Renames the closed file over the target, or gives an unnamed file the target's name (over
+  // a file that appeared there meanwhile). After a failure it may be called again.
   Status commit();
 
   const std::filesystem::path& target() const { return target_; }
@@ -53,8 +61,12 @@ class PendingFile {
  private:
   PendingFile(int fd, std::filesystem::path temp, std::filesystem::path target)
       : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  static std::optional<PendingFile> create_unnamed(const std::filesystem::path& target,
+                                                   mode_t mode);
+  Status name_unnamed();
 
   int fd_ = -1;
+  bool unnamed_ = false;  // made with O_TMPFILE and not named yet
   std::filesystem::path temp_;
   std::filesystem::path target_;
   dev_t device_ = 0;

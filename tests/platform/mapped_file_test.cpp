@@ -32,5 +32,26 @@ TEST(MappedFile, ReleasedPagesReadTheFileAgain) {
   EXPECT_EQ(view, content);
 }
 
+TEST(MappedFile, ReadsBytesOfTheFileWithoutTheMappingAndNothingPastItsEnd) {
+  testing::TempFolder folder;
+  const std::filesystem::path file = folder.path() / "archive";
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  Result<MappedFile> mapped = MappedFile::open(file);
+  ASSERT_TRUE(mapped.ok()) << mapped.failure().message;
+  ASSERT_TRUE(mapped.value().readable());
+
+  std::string into(4, '.');
+  const auto bytes = [&into] {
+    return std::span<unsigned char>(reinterpret_cast<unsigned char*>(into.data()), into.size());
+  };
+  EXPECT_TRUE(mapped.value().read_at(3, bytes()));
+  EXPECT_EQ(into, "3456");
+  EXPECT_TRUE(mapped.value().read_at(6, bytes()));
+  EXPECT_EQ(into, "6789");
+  EXPECT_FALSE(mapped.value().read_at(7, bytes()));
+  EXPECT_FALSE(mapped.value().read_at(11, bytes()));
+  EXPECT_FALSE(MappedFile().read_at(0, bytes()));
+}
+
 }  // namespace
 }  // namespace lumetra
