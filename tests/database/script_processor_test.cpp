@@ -89,6 +89,7 @@ class TableJournal : public StatementJournal {
            std::to_string(index) + ")";
   }
   void record_failed(const Failure& failure) override { failures.push_back(failure.message); }
+  std::string intent(DbConnection&, int, std::string_view) override { return std::string(); }
 
   std::set<int> done;
   bool broken = false;

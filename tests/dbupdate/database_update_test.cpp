@@ -837,8 +837,8 @@ TEST_F(DatabaseUpdateTest, VersionReadAgainThatFailsOrGoesBackwardsFailsTheStage
        "1.2.5.0",
        [this] { run("rename table " + in_data("tbl_versao") + " to " + in_data("tbl_v")); },
        true,
-       {kFinishing,
-        "Não foi possível ler o registro e a versão do banco de dados; a atualização foi "
+       // The reading's own reason comes just before, naming the missing table.
+       {"Não foi possível ler o registro e a versão do banco de dados; a atualização foi "
         "interrompida. Refaça a atualização."},
        {{"1.2.6.0", "1"}},
        "tbl_v"},
