@@ -89,6 +89,7 @@ class AccountingFrontEnd : public FrontEnd {
   void clear_lines() override { shown_.clear_lines(); }
   void set_partial_bar(int percent) override { shown_.set_partial_bar(percent); }
   void set_global_bar(int percent) override { shown_.set_global_bar(percent); }
+  void set_transfer_rate(std::string_view text) override { shown_.set_transfer_rate(text); }
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
   bool confirm(std::string_view text, std::string_view caption) override {
     return shown_.confirm(text, caption);

@@ -10,7 +10,6 @@
 
 #include "common/error.h"
 #include "database/db_connection.h"
-#include "database/sql_script.h"
 
 namespace lumetra {
 
@@ -24,10 +23,6 @@ class ConnectionLost : public Error {
 // Which statements of a script ran to their end in an earlier run. With a journal, each
 // statement runs in a transaction of its own that also records it, so a statement and its record
 // are kept or lost together; a statement that commits by itself (DDL) is recorded just after it.
-// The transaction's start, the statement, its record and the commit go to the server in one
-// call; a statement the server refuses costs a second one, which records it and commits what it
-// did. A statement that commits by itself, one of a "SET TERM" block, and one that text cannot
-// follow safely (see statement_separator) is sent alone, its record and commit after it.
 class StatementJournal {
  public:
   virtual ~StatementJournal() = default;
@@ -80,16 +75,9 @@ class ScriptProcessor {
   Status run_statement(std::string_view sql);
   // Writes the journal's note that the statement is about to run, when it asks for one.
   void note_intent(int index, const std::string& sql);
-  // The statement, its record and the commit in one round trip; false when the statement
-  // failed (on_error has had it), true when it ran, recorded or not.
-  bool run_journaled_together(int index, const std::string& sql, std::string_view separator);
-  // Runs the journal's record of the statement and commits.
-  void record(int index, const std::string& sql);
-  // Offers a statement's failure to on_error; throws Error unless it was skipped.
-  void refused(int index, const Failure& failure);
 
   DbConnection& connection_;
-  std::vector<ScriptStatement> statements_;
+  std::vector<std::string> statements_;
   StatementJournal* journal_ = nullptr;
 };
 

@@ -79,6 +79,12 @@ bool changes_rows_only(std::string_view sql) {
   return starts_with_any(sql, {"insert", "update", "delete", "replace", "select", "do", "set"});
 }
 
+// A statement that commits by itself: recorded after it ran whatever the engine, and written to
+// be harmless to repeat, so a note before it would only stop a run for nothing.
+bool commits_by_itself(std::string_view sql) {
+  return starts_with_any(sql, {"create", "alter", "drop", "rename", "truncate"});
+}
+
 // At most the first bytes of a statement, not cutting a character in two.
 std::string shown(const std::string& sql) {
   if (sql.size() <= kShownStatementBytes) return sql;
@@ -218,8 +224,6 @@ bool UpdateJournal::needs_intent(DbConnection& connection, std::string_view sql)
   }
   // A statement that may create or convert a table changes the list for the ones after it.
   tables_stale_ = !changes_rows_only(sql);
-  // A statement that commits by itself is recorded after it ran whatever the engine, and is
-  // written to be harmless to repeat, so a note before it would only stop a run for nothing.
   if (commits_by_itself(sql)) return false;
   const std::string text = to_lower_ascii(sql);
   return std::any_of(non_transactional_.begin(), non_transactional_.end(),

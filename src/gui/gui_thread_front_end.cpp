@@ -53,6 +53,17 @@ bool GuiThreadFrontEnd::confirm(std::string_view text, std::string_view caption)
   return answer;
 }
 
+bool GuiThreadFrontEnd::confirm_detailed(std::string_view text, std::string_view detail,
+                                         std::string_view caption) {
+  bool answer = false;
+  run_and_wait([&] { answer = window_.confirm_detailed(text, detail, caption); });
+  return answer;
+}
+
+void GuiThreadFrontEnd::set_transfer_rate(std::string_view text) {
+  post([this, rate = std::string(text)] { window_.set_transfer_rate(rate); });
+}
+
 void GuiThreadFrontEnd::process_pending_events() {
   if (on_gui_thread()) window_.process_pending_events();
 }

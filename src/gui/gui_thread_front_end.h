@@ -23,6 +23,9 @@ class GuiThreadFrontEnd : public FrontEnd {
   void set_global_bar(int percent) override;
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
   bool confirm(std::string_view text, std::string_view caption) override;
+  bool confirm_detailed(std::string_view text, std::string_view detail,
+                        std::string_view caption) override;
+  void set_transfer_rate(std::string_view text) override;
   // The GUI thread paints by itself while a worker works; only a call on it processes events.
   void process_pending_events() override;
   bool interactive() const override { return window_.interactive(); }

@@ -210,7 +210,10 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
     const std::size_t name = target.find("filename=");
     if (target.find("/download?") == std::string::npos || name == std::string::npos) continue;
     const std::string file = target.substr(name + 9, target.find('&', name) - name - 9);
-    if (file.find(".zip") != std::string::npos) fetched_packages.push_back(file);
+    // A package may take several requests (its directory first, then the parts that changed).
+    if (file.find(".zip") != std::string::npos &&
+        (fetched_packages.empty() || fetched_packages.back() != file))
+      fetched_packages.push_back(file);
   }
   EXPECT_EQ(fetched_packages, planned_packages);
 

@@ -182,7 +182,7 @@ TEST_F(RunWindowTest, AFailedRunShowsItsSummaryJustAboveItsLastLine) {
   window.engine().FormCreate({site.program().string()});
   choose_profile(window, "Loja");
   window.boxes[3]->click();  // the NFe schemas, besides the program ticked by start-up
-  window.cxbAtualizar->click();
+  run_clicked(window);
 
   const QStringList lines = log_lines(window);
   const QStringList summary = {QStringLiteral("---------- Resumo da atualização ----------"),
@@ -239,8 +239,9 @@ TEST_F(RunWindowTest, SairDuringARunStopsItAndClosesTheWindowOnceItStopped) {
   choose_profile(window, "Nuvem");
   // From now on the update server sends the start of every reply and then nothing: the run
   // waits in its first request when "&Sair" comes.
-  write_settings("[Sistema]\nServer=" + server_->origin + "/fault/stall/api/V1/\nCABundle=" +
-                 server_->ca_file.string() + "\n[Nuvem]\nServidor=db1.tarvion.example\n");
+  write_settings("[Sistema]\nServer=" + server_->origin +
+                 "/fault/stall/api/V1/\nCABundle=" + server_->ca_file.string() +
+                 "\n[Nuvem]\nServidor=db1.tarvion.example\nAlias=shop\nControleAlias=controle\n");
 
   DuringTheRun during(window);
   bool open_after_sair = false;
