@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <ctime>
 #include <fstream>
-#include <regex>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -90,9 +90,13 @@ TEST_F(UpdateLogTest, DatesAreBrazilianWhateverTheLocale) {
     std::filesystem::remove_all(folder_.path() / "logs");
     AppendUpdateLog("linha");
     const std::string content = read_whole_file(log_path());
-    EXPECT_TRUE(
-        std::regex_match(content, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d: linha\r\n)")))
-        << content;
+    // Day, month and year, whatever the locale writes: "9" stands for any digit.
+    const std::string shape = "99/99/9999 99:99:99: linha\r\n";
+    bool matches = content.size() == shape.size();
+    for (std::size_t i = 0; matches && i < shape.size(); ++i)
+      matches = shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(content[i])) != 0
+                                : content[i] == shape[i];
+    EXPECT_TRUE(matches) << content;
   }
   std::setlocale(LC_TIME, before.c_str());
 }
