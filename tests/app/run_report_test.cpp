@@ -9,7 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/newer_lumetra.h"
@@ -44,10 +44,13 @@ class RunReportTest : public ::testing::Test {
 
   // The value of the one series of family `name` in the metrics; empty when it has none.
   std::string metric(const std::string& name) {
-    const std::regex series("(^|\n)" + name + R"(\{[^}]*\} (\S+)\n)");
-    std::smatch match;
-    const std::string text = metrics();
-    return std::regex_search(text, match, series) ? match[2].str() : "";
+    std::istringstream lines(metrics());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(name + "{", 0) != 0) continue;
+      const std::size_t labels_end = line.find("} ", name.size());
+      if (labels_end != std::string::npos) return line.substr(labels_end + 2);
+    }
+    return "";
   }
 
   // promtool's verdict on the metrics file: empty when it passes, else what it said.
