@@ -23,50 +23,51 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: lumetra --headless [--profile NAME] [--update LIST] [--yes] [--report FILE]\n"
-    "                          [--metrics FILE] [SWITCH ...]\n"
-    "       lumetra [SWITCH ...]\n"
-    "       lumetra --status [--profile NAME] [--json]\n"
-    "       lumetra --plan [--profile NAME] [--update LIST] [--json] [SWITCH ...]\n"
-    "       lumetra --restore BACKUP [--profile NAME] [--yes] [--files]\n"
-    "       lumetra --version (or -v)\n"
-    "       lumetra --help (or -h)\n"
+    "Uso: lumetra --headless [--profile NOME] [--update LISTA] [--yes] [--report ARQUIVO]\n"
+    "                        [--metrics ARQUIVO] [SWITCH ...]\n"
+    "     lumetra [SWITCH ...]\n"
+    "     lumetra --status [--profile NOME] [--json]\n"
+    "     lumetra --plan [--profile NOME] [--update LISTA] [--json] [SWITCH ...]\n"
+    "     lumetra --restore BACKUP [--profile NOME] [--yes] [--files]\n"
+    "     lumetra --version (ou -v)\n"
+    "     lumetra --help (ou -h)\n"
     "\n"
-    "  (no option)     open the main window (needs a display)\n"
-    "  --headless      run start-up and one update run without windows; status lines go to\n"
-    "                  standard output, dialog texts to standard error\n"
-    "                  (--help and --version anywhere; --headless in any position)\n"
-    "  --profile NAME  the connection profile to update (default: the remembered one)\n"
-    "  --update LIST   the boxes to tick: a comma-separated subset of db,program,pdv,nfe,nfse,\n"
-    "                  or none, in any case (default: as start-up ticks them); also\n"
-    "                  --profile=NAME and --update=LIST\n"
-    "  --yes           answer Yes to every confirmation (default: No)\n"
-    "  --report FILE   at the end of the run, write what it did to FILE as JSON\n"
-    "  --metrics FILE  at the end of the run, write its key figures to FILE in the\n"
-    "                  Prometheus text format\n"
-    "  --status        where the installation stands: databases, update flag and lock, a\n"
-    "                  version cut short, programs, last run, newest backup\n"
-    "  --plan          what an update run would do, changing nothing\n"
-    "  --restore       put back BACKUP (a backup folder, or latest) into both databases;\n"
-    "                  --files also the program files it copied\n"
-    "  --json          the status or the plan as one JSON document\n"
-    "  SWITCH          -ib (no backup), -p (personalization only), -iu (ignore connected\n"
-    "                  users), -log (write logs/logatu_yyyymmdd.txt), -db (allow hosted\n"
-    "                  databases); also written with /\n"
+    "  (sem opção)       abre a janela principal (precisa de uma tela)\n"
+    "  --headless        faz a inicialização e uma atualização sem janelas; as linhas de\n"
+    "                    status vão para a saída padrão, os textos de diálogo para a saída\n"
+    "                    de erros (--help e --version em qualquer posição; --headless também)\n"
+    "  --profile NOME    o perfil de conexão a atualizar (padrão: o último escolhido)\n"
+    "  --update LISTA    as caixas a marcar: db,program,pdv,nfe,nfse separados por vírgula,\n"
+    "                    ou none, em maiúsculas ou minúsculas (padrão: as que a inicialização\n"
+    "                    marca); também --profile=NOME e --update=LISTA\n"
+    "  --yes             responde Sim a toda confirmação (padrão: Não)\n"
+    "  --report ARQUIVO  ao fim da atualização, grava o que ela fez em ARQUIVO, em JSON\n"
+    "  --metrics ARQUIVO ao fim da atualização, grava seus números em ARQUIVO, no formato de\n"
+    "                    texto do Prometheus\n"
+    "  --status          onde a instalação está: bancos de dados, indicador e trava da\n"
+    "                    atualização, versão interrompida, programas, última execução, backup\n"
+    "                    mais recente\n"
+    "  --plan            o que uma atualização faria, sem mudar nada\n"
+    "  --restore         restaura BACKUP (uma pasta de backup, ou latest) nos dois bancos de\n"
+    "                    dados; com --files, também os arquivos do programa que ele copiou\n"
+    "  --json            o status ou o plano como um documento JSON\n"
+    "  SWITCH            -ib (sem backup), -p (só personalização), -iu (ignora usuários\n"
+    "                    conectados), -log (grava logs/logatu_aaaammdd.txt), -db (aceita\n"
+    "                    bancos hospedados); também escritos com /\n"
     "\n"
-    "Start-up never ticks the database box: to update the database, tick it in the window,\n"
-    "or give --update db (or a list that holds db).\n"
+    "A inicialização nunca marca a caixa do banco de dados: para atualizá-lo, marque-a na\n"
+    "janela, ou use --update db (ou uma lista que contenha db).\n"
     "\n"
-    "Exit status: 0 success, 1 the update failed, 2 refused before the run, 3 the program\n"
-    "replaced itself (run it again), 64 usage error, 130 and 143 stopped by SIGINT or\n"
-    "SIGTERM at a safe point (run it again to continue). --plan: 0 nothing would change, 10\n"
-    "the run would change something, 1 the plan could not be made, 2 the run would be\n"
-    "refused. --restore: 0 restored, 1 not (or not all) restored, 2 refused, nothing changed.\n";
+    "Código de saída: 0 sucesso, 1 a atualização falhou, 2 recusada antes de começar, 3 o\n"
+    "programa se substituiu (rode de novo), 64 erro de uso, 130 e 143 parada por SIGINT ou\n"
+    "SIGTERM num ponto seguro (rode de novo para continuar). --plan: 0 nada mudaria, 10 a\n"
+    "atualização mudaria algo, 1 o plano não pôde ser feito, 2 a atualização seria recusada.\n"
+    "--restore: 0 restaurado, 1 não restaurado (ou não tudo), 2 recusado, nada mudou.\n";
 
 int print_version(const std::string& program_path) {
   const auto version = lumetra::read_file_version(program_path);
   if (!version.ok() || !version.value()) {
-    std::fprintf(stderr, "lumetra: no file version in %s\n", program_path.c_str());
+    std::fprintf(stderr, "lumetra: nenhuma versão de arquivo em %s\n", program_path.c_str());
     return 1;
   }
   std::printf("%s\n", version.value()->text().c_str());
@@ -88,7 +89,7 @@ int run(int argc, char** argv) {
   if (lumetra::executable_replaced() ||
       lumetra::WaitForPendingSwap(program_path, std::chrono::seconds(10))) {
     execv(program_path.c_str(), argv);
-    std::fprintf(stderr, "lumetra: the new program could not be started: %s\n",
+    std::fprintf(stderr, "lumetra: o novo programa não pôde ser iniciado: %s\n",
                  std::strerror(errno));
   }
   const lumetra::CommandLine line = lumetra::normalize_command_line(words);
@@ -107,7 +108,7 @@ int run(int argc, char** argv) {
     // The window takes the start-up switches only; a word like an option of ours is a mistake.
     for (const std::string& word : line.words)
       if (word.rfind("--", 0) == 0)
-        return usage_error("unknown option '" + lumetra::printable_utf8(word) + "'");
+        return usage_error("opção desconhecida '" + lumetra::printable_utf8(word) + "'");
     return lumetra::run_window(line.words, program_path);
   }
   const auto options = lumetra::parse_headless_options(line.words);

@@ -34,8 +34,8 @@ Result<std::set<std::string>> parse_update_list(const std::string& list) {
     bool known = false;
     for (const char* name : kBoxes) known = known || box == name;
     if (!known)
-      return Failure{0, "unknown box '" + printable_utf8(box) +
-                            "' in --update (use db,program,pdv,nfe,nfse or none)"};
+      return Failure{0, "caixa desconhecida '" + printable_utf8(box) +
+                            "' em --update (use db,program,pdv,nfe,nfse ou none)"};
     boxes.insert(box);
     start = comma + 1;
   }
@@ -96,7 +96,7 @@ Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& w
       options.yes = true;
     } else if (word == "--profile" || word == "--update" || word == "--report" ||
                word == "--metrics") {
-      if (!has_value) return Failure{0, "option " + word + " needs a value"};
+      if (!has_value) return Failure{0, "a opção " + word + " precisa de um valor"};
       const std::string& value = words[++i];
       if (word == "--profile") {
         options.profile = value;
@@ -110,7 +110,7 @@ Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& w
       if (!boxes.ok()) return boxes.failure();
       options.update = std::move(boxes).value();
     } else if (word.rfind("--", 0) == 0) {
-      return Failure{0, "unknown option '" + printable_utf8(word) + "'"};
+      return Failure{0, "opção desconhecida '" + printable_utf8(word) + "'"};
     } else {
       options.switches.push_back(word);
     }

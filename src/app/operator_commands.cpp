@@ -84,7 +84,7 @@ Result<OperatorOptions> parse_operator_options(const std::vector<std::string>& w
   std::size_t i = 1;
   if (restore) {
     if (words.size() < 2 || words[1].rfind("--", 0) == 0)
-      return Failure{0, "--restore needs a backup folder or latest"};
+      return Failure{0, "--restore precisa de uma pasta de backup ou latest"};
     options.backup = words[1];
     i = 2;
   }
@@ -96,7 +96,7 @@ Result<OperatorOptions> parse_operator_options(const std::vector<std::string>& w
     } else if ((word == "--yes" || word == "--files") && restore) {
       (word == "--yes" ? options.yes : options.files) = true;
     } else if (word == "--profile" || (word == "--update" && plan)) {
-      if (!has_value) return Failure{0, "option " + word + " needs a value"};
+      if (!has_value) return Failure{0, "a opção " + word + " precisa de um valor"};
       const std::string& value = words[++i];
       if (word == "--profile") {
         options.profile = value;
@@ -108,7 +108,7 @@ Result<OperatorOptions> parse_operator_options(const std::vector<std::string>& w
     } else if (plan && is_switch(word)) {
       options.switches.push_back(word);
     } else {
-      return Failure{0, "unknown option '" + printable_utf8(word) + "' for " + words[0]};
+      return Failure{0, "opção desconhecida '" + printable_utf8(word) + "' para " + words[0]};
     }
   }
   return options;

@@ -110,7 +110,12 @@ bool SelfUpdate::CheckAtualizacao() {
   try {
     must_end = check();
   } catch (const std::exception& e) {
-    progress_.SetStatus(std::string("Autoatualização cancelada: ") + e.what());
+    // The cause is a library's own text (an unreadable version, a reply of the wrong shape): it
+    // follows a line that says in our words what was being done.
+    progress_.SetStatus(
+        std::string(
+            "Autoatualização cancelada: falha ao verificar a versão publicada do Lumetra (") +
+        e.what() + ")");
   }
   std::error_code error;
   if (!must_end && saving_) fs::remove(in_program_folder(kNewFile), error);

@@ -55,4 +55,12 @@ std::string error_cause(const std::error_code& error) {
   return error.message();
 }
 
+std::string file_error_text(std::string_view action, const std::filesystem::path& path, int code) {
+  return std::string(action) + " " + path.string() + ": " + error_cause(code);
+}
+
+Failure file_failure(std::string_view action, const std::filesystem::path& path, int code) {
+  return Failure{code, file_error_text(action, path, code)};
+}
+
 }  // namespace lumetra

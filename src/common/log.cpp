@@ -46,11 +46,6 @@ std::string format_now(const char* format) {
   return std::string(text, length);
 }
 
-Failure io_failure(const std::string& what, const std::filesystem::path& path) {
-  const int code = errno;
-  return Failure{code, what + " " + path.string() + ": " + error_cause(code)};
-}
-
 // The folder "logs" of the update log.
 std::filesystem::path log_folder(const UpdateLog& log) {
   std::filesystem::path base = log.program_folder;
@@ -69,12 +64,12 @@ Status open_file(UpdateLog& log) {
                                ": há um arquivo com esse nome"};
   if (error) {
     errno = error.value();
-    return io_failure("não foi possível criar a pasta", folder);
+    return file_failure("não foi possível criar a pasta", folder, errno);
   }
   const std::filesystem::path path = folder / ("logatu_" + format_now("%Y%m%d") + ".txt");
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return io_failure("não foi possível abrir o arquivo", path);
+  if (file == nullptr) return file_failure("não foi possível abrir o arquivo", path, errno);
   log.file.reset(file);
   log.path = path;
   return Status();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "common/error_text.h"
 #include "files/zip_read.h"
 #include "platform/case_fold.h"
 
@@ -49,16 +50,12 @@ void write32(char* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-Failure io_failure(const std::string& what, const std::filesystem::path& file) {
-  return Failure{errno, what + " " + file.string() + ": " + std::strerror(errno)};
-}
-
 Status write_all(int fd, const char* data, std::size_t size, std::uint64_t offset,
                  const std::filesystem::path& file) {
   while (size > 0) {
     const ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return io_failure("Cannot write", file);
+    if (written <= 0) return file_failure("não foi possível gravar", file, errno);
     data += written;
     size -= static_cast<std::size_t>(written);
     offset += static_cast<std::uint64_t>(written);
@@ -216,7 +213,7 @@ std::vector<ArchiveRange> PackageChanges::ranges(std::uint64_t merge_gap) const 
 Status PackageChanges::begin_archive(const std::filesystem::path& file) {
   file_ = file;
   fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return io_failure("Cannot create", file);
+  if (fd_ < 0) return file_failure("não foi possível criar", file, errno);
   std::uint64_t small = 0;
   for (const std::size_t index : changed_) {
     Record& record = records_[index];
@@ -252,7 +249,7 @@ Status PackageChanges::check_local_header(const Record& record) const {
   std::string local(kLocalHeaderSize + name_length, '\0');
   if (pread(fd_, local.data(), local.size(), static_cast<off_t>(record.small_offset)) !=
       static_cast<ssize_t>(local.size()))
-    return io_failure("Cannot read", file_);
+    return file_failure("não foi possível ler", file_, errno);
   const std::uint64_t entry_end =
       kLocalHeaderSize + name_length + read16(local.data() + 28) + read32(central + 20);
   // The reader takes the local header's word for flags, method, CRC, sizes and name.
@@ -263,7 +260,8 @@ Status PackageChanges::check_local_header(const Record& record) const {
                                   name_length) == 0 &&
                       entry_end <= record.span_end - record.local;
   if (!agrees)
-    return Failure{0, "local header and directory differ at " + std::to_string(record.local)};
+    return Failure{
+        0, "cabeçalho local e diretório diferem na posição " + std::to_string(record.local)};
   return {};
 }
 
@@ -272,7 +270,8 @@ Status PackageChanges::finish_archive() {
   for (const std::size_t index : changed_) {
     const Record& record = records_[index];
     if (record.received != record.span_end - record.local)
-      return Failure{0, "entry at " + std::to_string(record.local) + " not received whole"};
+      return Failure{
+          0, "entrada na posição " + std::to_string(record.local) + " não recebida por inteiro"};
     if (Status agrees = check_local_header(record); !agrees.ok()) return agrees;
     small = record.small_offset + (record.span_end - record.local);
   }
@@ -294,10 +293,10 @@ Status PackageChanges::finish_archive() {
   if (Status written = write_all(fd_, directory.data(), directory.size(), small, file_);
       !written.ok())
     return written;
-  if (fsync(fd_) != 0) return io_failure("Cannot flush", file_);
+  if (fsync(fd_) != 0) return file_failure("não foi possível gravar no disco", file_, errno);
   const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) return io_failure("Cannot write", file_);
+  if (close(fd) != 0) return file_failure("não foi possível gravar", file_, errno);
   return {};
 }
 

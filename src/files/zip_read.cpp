@@ -227,9 +227,9 @@ std::filesystem::path path_on_disk(const std::filesystem::path& folder,
 std::string refusal_text(EntryRefusal refusal) {
   switch (refusal) {
     case EntryRefusal::kEncrypted:
-      return "encrypted entries are not supported";
+      return "entrada criptografada, que o leitor não aceita";
     case EntryRefusal::kZip64:
-      return "ZIP64 entries are not supported";
+      return "entrada ZIP64, que o leitor não aceita";
     case EntryRefusal::kNone:
       break;
   }
@@ -261,7 +261,7 @@ TZipRead::TZipRead(Reporter* reporter, const std::filesystem::path& aFileName,
 TZipRead::TZipRead(Reporter* reporter, const unsigned char* BufZip, std::uint32_t Size)
     : reporter_(reporter) {
   if (BufZip == nullptr) {
-    last_error_ = "ZIP format: no buffer";
+    last_error_ = "formato ZIP: nenhum conteúdo";
     return;
   }
   buf = BufZip;
@@ -297,7 +297,8 @@ void TZipRead::open_file(const std::filesystem::path& file, std::uint32_t start,
     const std::size_t at = searched.find("PK\x03\x04", start);
     if (at != std::string_view::npos) found = static_cast<std::uint32_t>(at);
   }
-  if (!found) return reject("No ZIP found in " + file.string(), "No ZIP found", "", show_errors);
+  if (!found)
+    return reject("nenhum ZIP encontrado em " + file.string(), "No ZIP found", "", show_errors);
   fZipStartOffset = *found;
   index(*found, image_size - *found, true);
 }
@@ -314,13 +315,14 @@ void TZipRead::open_embedded(const std::filesystem::path& file) {
       static_cast<std::uint32_t>(std::min<std::uint64_t>(mapping_.size(), 0xFFFFFFFF));
   const std::span<const unsigned char> image(buf, image_size);
   const std::optional<std::uint64_t> end = find_end_record(image);
-  if (!end) return reject("ZIP format: no archive appended to " + file.string(), "", "", false);
+  if (!end)
+    return reject("formato ZIP: nenhum arquivo ZIP anexado a " + file.string(), "", "", false);
   // The central directory ends where the end record begins; what precedes the archive is
   // the difference between that place and the offsets the archive itself records.
   const std::uint64_t directory_size = read32(image.data() + *end + 12);
   const std::uint64_t directory_offset = read32(image.data() + *end + 16);
   if (directory_size + directory_offset > *end)
-    return reject("ZIP format: no archive appended to " + file.string(), "", "", false);
+    return reject("formato ZIP: nenhum arquivo ZIP anexado a " + file.string(), "", "", false);
   fZipStartOffset = static_cast<std::uint32_t>(*end - directory_size - directory_offset);
   index(fZipStartOffset, image_size - fZipStartOffset, false);
 }
@@ -328,35 +330,37 @@ void TZipRead::open_embedded(const std::filesystem::path& file) {
 void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) {
   const std::span<const unsigned char> image(buf + start, size);
   const std::optional<std::uint64_t> end = find_end_record(image);
-  if (!end) return reject("ZIP format: no end of central directory", "ZIP format", "", show_errors);
+  if (!end)
+    return reject("formato ZIP: fim do diretório central não encontrado", "ZIP format", "",
+                  show_errors);
   const unsigned char* end_record = image.data() + *end;
   const std::uint64_t directory = read32(end_record + 16);
   if (directory > *end + kEndRecordSize)
-    return reject("ZIP format: central directory beyond the end record", "", "", false);
+    return reject("formato ZIP: diretório central além do registro final", "", "", false);
   const std::uint16_t total = read16(end_record + 10);
   entries_.reserve(std::min<std::uint64_t>(total, (size - directory) / kCentralHeaderSize + 1));
 
   const auto damaged = [&](const std::string& why) {
-    reject("ZIP format: " + why, "ZIP format", "", show_errors);
+    reject("formato ZIP: " + why, "ZIP format", "", show_errors);
   };
   std::uint64_t at = directory;
   for (std::uint16_t i = 0; i < total; ++i) {
-    if (at + kCentralHeaderSize > size) return damaged("central directory cut short");
+    if (at + kCentralHeaderSize > size) return damaged("diretório central incompleto");
     const unsigned char* record = image.data() + at;
-    if (read32(record) != kCentralSignature) return damaged("central record without signature");
+    if (read32(record) != kCentralSignature) return damaged("registro central sem assinatura");
     const std::uint64_t local = read32(record + 42);
-    if (local + kLocalHeaderSize > size) return damaged("local header outside the archive");
+    if (local + kLocalHeaderSize > size) return damaged("cabeçalho local fora do arquivo");
     // Without its signature the header is not one, and its lengths and sizes would be
     // whatever bytes lie there.
     if (read32(image.data() + local) != kLocalSignature)
-      return damaged("no local header where the central record points");
+      return damaged("nenhum cabeçalho local onde o registro central aponta");
     TZipEntry entry;
     entry.info = reinterpret_cast<const TFileInfo*>(image.data() + local + 4);
     entry.header = *entry.info;
     const TFileInfo& info = entry.header;
     const std::uint64_t name_at = local + kLocalHeaderSize;
     const std::uint64_t data_at = name_at + info.nameLen + info.extraLen;
-    if (data_at > size) return damaged("local header outside the archive");
+    if (data_at > size) return damaged("cabeçalho local fora do arquivo");
     entry.data = image.data() + data_at;
     entry.name_length = std::min<std::size_t>(info.nameLen, kMaxNameLength);
     std::memcpy(entry.Name, image.data() + name_at, entry.name_length);
@@ -383,7 +387,7 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
       entry.refusal = EntryRefusal::kZip64;
     } else {
       if (data_at + stored_bytes(entry).size() > size)
-        return damaged("entry data beyond the archive");
+        return damaged("dados da entrada além do fim do arquivo");
     }
     entries_.push_back(entry);
   }
@@ -486,7 +490,7 @@ std::string TZipRead::UnZip(int aIndex) {
   last_error_.clear();
   const TZipEntry* entry = usable(aIndex);
   if (entry == nullptr) {
-    refuse("no entry " + std::to_string(aIndex));
+    refuse("nenhuma entrada " + std::to_string(aIndex));
     return {};
   }
   if (entry->refusal != EntryRefusal::kNone) {
@@ -504,7 +508,7 @@ std::string TZipRead::UnZip(int aIndex) {
   }
   if (!content) {
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", "");
-    refuse(name_of(*entry) + ": CRC");
+    refuse(name_of(*entry) + ": CRC não confere");
     return {};
   }
   return result;
@@ -567,17 +571,17 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
                          WhenInPlace when_in_place) {
   last_error_.clear();
   const TZipEntry* entry = usable(aIndex);
-  if (entry == nullptr) return refuse("no entry " + std::to_string(aIndex));
+  if (entry == nullptr) return refuse("nenhuma entrada " + std::to_string(aIndex));
   const std::string name = name_of(*entry);
   if (entry->refusal != EntryRefusal::kNone)
     return refuse(name + ": " + refusal_text(entry->refusal));
-  if (DestPath.empty()) return refuse(name + ": no folder");
+  if (DestPath.empty()) return refuse(name + ": nenhuma pasta de destino");
   // The destination is looked at once per reader, unless it was missing.
   TargetFolder& destination = target_folder(DestPath, {});
   if (!destination.on_disk) destination.on_disk = is_folder(DestPath);
-  if (!destination.on_disk) return refuse(name + ": no folder " + DestPath.string());
+  if (!destination.on_disk) return refuse(name + ": a pasta " + DestPath.string() + " não existe");
   const std::optional<std::filesystem::path> relative = relative_target(*entry);
-  if (!relative) return refuse(name + ": the name leaves the target folder");
+  if (!relative) return refuse(name + ": o nome sai da pasta de destino");
 
   TargetFolder& folder = target_folder(DestPath, relative->parent_path());
   std::string file_name = relative->filename().string();
@@ -598,7 +602,7 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   const std::optional<std::span<const unsigned char>> content = checked_content(*entry);
   if (!content) {
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
-    return refuse(name + ": CRC");
+    return refuse(name + ": CRC não confere");
   }
   make_folder(DestPath, relative->parent_path());
   Result<PendingFile> created =
@@ -616,7 +620,7 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
     const std::size_t length = std::min(content->size() - offset, kWritePiece);
     const std::optional<std::span<const unsigned char>> piece =
         stored ? read_stored(*entry, offset, length) : content->subspan(offset, length);
-    if (!piece) return refuse(name + ": the archive cannot be read");
+    if (!piece) return refuse(name + ": o arquivo compactado não pôde ser lido");
     if (const Status written = pending.write(*piece); !written.ok())
       return refuse(name + ": " + written.failure().message);
     offset += length;

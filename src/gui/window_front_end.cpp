@@ -34,10 +34,10 @@ void set_up_application() {
 int run_window(const std::vector<std::string>& switches, const std::string& program_path) {
   if (!display_available()) {
     std::fputs(
-        "lumetra: no display found to open the window on (DISPLAY is not set or cannot be "
-        "reached).\nTo update without windows, run:\n"
-        "  lumetra --headless [--profile NAME] [--update LIST] [--yes] [SWITCH ...]\n"
-        "(lumetra --help tells more.)\n",
+        "lumetra: nenhuma tela para abrir a janela (DISPLAY não definido ou inalcançável).\n"
+        "Para atualizar sem janelas, rode:\n"
+        "  lumetra --headless [--profile NOME] [--update LISTA] [--yes] [SWITCH ...]\n"
+        "(lumetra --help explica mais.)\n",
         stderr);
     return kExitUsage;
   }

@@ -12,12 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_text.h"
+
 namespace lumetra {
 namespace {
-
-Failure io_failure(const std::string& what, const std::filesystem::path& path, int code) {
-  return Failure{code, what + " " + path.string() + ": " + std::strerror(code)};
-}
 
 class FileDescriptor {
  public:
@@ -54,7 +52,7 @@ Status write_all(int fd, std::string_view content, const std::filesystem::path& 
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return io_failure("Cannot write", temp, errno);
+      return file_failure("não foi possível gravar", temp, errno);
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -66,13 +64,14 @@ Result<std::size_t> read_block(int fd, std::span<char> buffer, const std::filesy
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return io_failure("Cannot read", path, errno);
+    if (errno != EINTR) return file_failure("não foi possível ler", path, errno);
   }
 }
 
 Status flush_folder(const std::filesystem::path& folder) {
   FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return io_failure("Cannot flush", folder, errno);
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+    return file_failure("não foi possível gravar no disco", folder, errno);
   return Status();
 }
 
@@ -124,7 +123,8 @@ Result<int> create_locked_temp(const std::filesystem::path& folder, const std::s
     temp =
         (folder / ("." + name + std::string(kTempMark) + std::string(kTempRandom, 'X'))).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return io_failure("Cannot create a temporary file in", folder, errno);
+    if (fd < 0)
+      return file_failure("não foi possível criar um arquivo temporário em", folder, errno);
     struct stat state {};
     if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &state) == 0 && state.st_nlink > 0) return fd;
     ::close(fd);
@@ -146,17 +146,18 @@ Status replace_with(const std::filesystem::path& path, FileAccess access,
   if (lock.get() < 0) {
     const int code = errno;
     ::unlink(temp.c_str());
-    return io_failure("Cannot duplicate the descriptor of", temp, code);
+    return file_failure("não foi possível duplicar o descritor de", temp, code);
   }
 
   const mode_t mode = mode_for(target, access);
   Status written = write_content(fd.get(), temp);
-  if (written.ok() && ::fsync(fd.get()) != 0) written = io_failure("Cannot flush", temp, errno);
+  if (written.ok() && ::fsync(fd.get()) != 0)
+    written = file_failure("não foi possível gravar no disco", temp, errno);
   if (written.ok() && ::fchmod(fd.get(), mode) != 0)
-    written = io_failure("Cannot chmod", temp, errno);
-  if (written.ok() && !fd.close()) written = io_failure("Cannot close", temp, errno);
+    written = file_failure("não foi possível ajustar as permissões de", temp, errno);
+  if (written.ok() && !fd.close()) written = file_failure("não foi possível fechar", temp, errno);
   if (written.ok() && ::rename(temp.c_str(), target.c_str()) != 0)
-    written = io_failure("Cannot rename " + temp + " to", target, errno);
+    written = file_failure("não foi possível renomear " + temp + " para", target, errno);
   if (!written.ok()) ::unlink(temp.c_str());
   return written;
 }
@@ -167,7 +168,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return io_failure("Cannot open", path, errno);
+    return file_failure("não foi possível abrir", path, errno);
   }
   std::string content;
   char buffer[16384];
@@ -191,7 +192,7 @@ Status copy_file_flushed(const std::filesystem::path& from, const std::filesyste
                          FileAccess access, const BlockTransform& transform) {
   const auto copy = [&](int fd, const std::string& temp) -> Status {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return io_failure("Cannot open", from, errno);
+    if (in.get() < 0) return file_failure("não foi possível abrir", from, errno);
     std::vector<char> buffer(std::size_t{1} << 20);
     for (;;) {
       const Result<std::size_t> got = read_block(in.get(), buffer, from);
@@ -211,10 +212,11 @@ Status copy_file_flushed(const std::filesystem::path& from, const std::filesyste
 Status create_private_file(const std::filesystem::path& path) {
   FileDescriptor fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return io_failure("Cannot create", path, errno);
+  if (fd.get() < 0) return file_failure("não foi possível criar", path, errno);
   // An existing file keeps its mode through O_CREAT, and the umask may take bits from a new one.
-  if (::fchmod(fd.get(), 0600) != 0) return io_failure("Cannot chmod", path, errno);
-  if (!fd.close()) return io_failure("Cannot close", path, errno);
+  if (::fchmod(fd.get(), 0600) != 0)
+    return file_failure("não foi possível ajustar as permissões de", path, errno);
+  if (!fd.close()) return file_failure("não foi possível fechar", path, errno);
   return Status();
 }
 

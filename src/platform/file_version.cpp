@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include "common/error_text.h"
+
 namespace lumetra {
 namespace {
 
@@ -41,10 +43,10 @@ Result<std::optional<FileVersion>> read_file_version(const std::filesystem::path
 
   errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Failure{errno, "open " + path.string() + ": " + std::strerror(errno)};
+  if (!file) return file_failure("não foi possível abrir", path, errno);
   const std::vector<unsigned char> content{std::istreambuf_iterator<char>(file),
                                            std::istreambuf_iterator<char>()};
-  if (file.bad()) return Failure{errno, "read " + path.string() + ": " + std::strerror(errno)};
+  if (file.bad()) return file_failure("não foi possível ler", path, errno);
 
   const auto hit = std::search(content.begin(), content.end(), pattern.begin(), pattern.end());
   // The pattern is followed by the file version's two words; a block cut short is no block.

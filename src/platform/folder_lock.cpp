@@ -9,15 +9,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/error_text.h"
+
 namespace lumetra {
 
 Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failure{errno, "open " + folder.string() + ": " + std::strerror(errno)};
+  if (fd < 0) return file_failure("não foi possível abrir a pasta", folder, errno);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     close(fd);
-    return Failure{error, "lock " + folder.string() + ": " + std::strerror(error)};
+    return file_failure("não foi possível travar a pasta", folder, error);
   }
   return FolderLock(fd);
 }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/error_text.h"
 #include "common/stop_request.h"
 #include "common/text.h"
 
@@ -192,7 +193,8 @@ struct HttpTransport::Transfer {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
     if (X509_STORE_load_file(store, self->extra_ca_file.c_str()) == 1) return CURLE_OK;
     try {
-      self->failure = "Cannot load the CA file " + self->extra_ca_file.string();
+      self->failure =
+          "não foi possível carregar os certificados de " + self->extra_ca_file.string();
     } catch (...) {
       self->error = std::current_exception();
     }
@@ -326,16 +328,16 @@ Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& se
   bool created = false;
   std::string write_failure;
   const auto fail_io = [&](const char* what) {
-    write_failure = std::string(what) + " " + file.string() + ": " + std::strerror(errno);
+    write_failure = file_error_text(what, file, errno);
     return false;
   };
   const BodySink write = [&](const char* data, std::size_t size) {
     if (!out) {
       out.reset(std::fopen(file.c_str(), "wb"));
-      if (!out) return fail_io("Cannot create");
+      if (!out) return fail_io("não foi possível criar");
       created = true;
     }
-    if (std::fwrite(data, 1, size, out.get()) != size) return fail_io("Cannot write");
+    if (std::fwrite(data, 1, size, out.get()) != size) return fail_io("não foi possível gravar");
     return true;
   };
   const auto remove_created = [&] {
@@ -353,14 +355,15 @@ Status HttpTransport::get_to_file(const std::string& url, const HttpSettings& se
   if (done.ok() && !out) {
     out.reset(std::fopen(file.c_str(), "wb"));  // an empty body still makes the file
     created = out != nullptr;
-    if (!created) fail_io("Cannot create");
+    if (!created) fail_io("não foi possível criar");
   }
   // On the disk before the caller renames it over the file it replaces: a power cut must not
   // leave an empty file where a whole one was.
   if (done.ok() && out && write_failure.empty() &&
       (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0))
-    fail_io("Cannot flush");
-  if (out && std::fclose(out.release()) != 0 && write_failure.empty()) fail_io("Cannot write");
+    fail_io("não foi possível gravar no disco");
+  if (out && std::fclose(out.release()) != 0 && write_failure.empty())
+    fail_io("não foi possível gravar");
   if (!write_failure.empty()) done = Failure{CURLE_WRITE_ERROR, write_failure};
   if (!done.ok()) remove_created();
   return done;

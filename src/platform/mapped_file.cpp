@@ -13,15 +13,13 @@
 #include <string>
 #include <utility>
 
+#include "common/error_text.h"
+
 namespace lumetra {
 namespace {
 
 // The most the system maps around a page that is read, in one aligned block.
 constexpr std::uintptr_t kFaultAround = 64 * 1024;
-
-Failure system_failure(const std::string& what, const std::filesystem::path& path, int code) {
-  return Failure{code, what + " " + path.string() + ": " + std::strerror(code)};
-}
 
 }  // namespace
 
@@ -49,7 +47,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 Result<int> MappedFile::open_for_reading(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_failure("open", path, errno);
+  if (fd < 0) return file_failure("não foi possível abrir", path, errno);
   return fd;
 }
 
@@ -58,18 +56,19 @@ Result<MappedFile> MappedFile::map(int fd, const std::filesystem::path& path) {
   if (fstat(fd, &info) != 0) {
     const int code = errno;
     close(fd);
-    return system_failure("stat", path, code);
+    return file_failure("não foi possível consultar", path, code);
   }
   if (!S_ISREG(info.st_mode) || info.st_size == 0) {
     close(fd);
-    return system_failure("map", path, S_ISREG(info.st_mode) ? EINVAL : ENODEV);
+    return file_failure("não foi possível mapear na memória", path,
+                        S_ISREG(info.st_mode) ? EINVAL : ENODEV);
   }
   const auto size = static_cast<std::size_t>(info.st_size);
   void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (data == MAP_FAILED) {
     const int code = errno;
     close(fd);
-    return system_failure("map", path, code);
+    return file_failure("não foi possível mapear na memória", path, code);
   }
   return MappedFile(fd, static_cast<const unsigned char*>(data), size);
 }

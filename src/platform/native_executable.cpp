@@ -34,26 +34,26 @@ Status check_native_executable(const std::filesystem::path& path) {
   // e_ident, e_type and e_machine lie at the same places in 32- and 64-bit headers.
   unsigned char header[EI_NIDENT + 4] = {};
   if (!file.read(reinterpret_cast<char*>(header), sizeof header))
-    return Failure{0, path.filename().string() + " is too short to be a program"};
+    return Failure{0, path.filename().string() + " é curto demais para ser um programa"};
   if (std::memcmp(header, ELFMAG, SELFMAG) != 0) {
     const bool windows = header[0] == 'M' && header[1] == 'Z';
     return Failure{0, path.filename().string() +
-                          (windows ? " is a Windows program" : " is not an ELF program")};
+                          (windows ? " é um programa para Windows" : " não é um programa ELF")};
   }
   if (header[EI_CLASS] != kClass || header[EI_DATA] != kData)
-    return Failure{0, path.filename().string() +
-                          " is an ELF program of another word size or "
-                          "byte order"};
+    return Failure{
+        0, path.filename().string() +
+               " é um programa ELF de outra arquitetura (tamanho de palavra ou ordem de bytes)"};
   // Read in this machine's byte order, which the check above made the file's.
   std::uint16_t type = 0;
   std::uint16_t machine = 0;
   std::memcpy(&type, header + EI_NIDENT, sizeof type);
   std::memcpy(&machine, header + EI_NIDENT + 2, sizeof machine);
   if (type != ET_EXEC && type != ET_DYN)
-    return Failure{0, path.filename().string() + " is an ELF file but no program"};
+    return Failure{0, path.filename().string() + " é um arquivo ELF, mas não um programa"};
   if (machine != kMachine)
-    return Failure{0, path.filename().string() + " is an ELF program for processor " +
-                          std::to_string(machine) + ", this machine has " +
+    return Failure{0, path.filename().string() + " é um programa ELF para o processador " +
+                          std::to_string(machine) + ", e este computador tem o " +
                           std::to_string(kMachine)};
   return Status();
 }

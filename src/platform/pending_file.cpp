@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "common/error_text.h"
+
 namespace lumetra {
 namespace {
 
@@ -48,11 +50,6 @@ bool can_name_unnamed() {
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-Failure system_failure(const std::string& what, const std::filesystem::path& path) {
-  const int code = errno;
-  return Failure{code, what + " " + path.string() + ": " + std::strerror(code)};
-}
-
 std::filesystem::path temp_name(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   // Hidden, and unique among the processes and calls that write into the same folder.
@@ -69,10 +66,11 @@ std::filesystem::path temp_name(const std::filesystem::path& target) {
 Status take_over(int fd, const struct stat& old, bool executable,
                  const std::filesystem::path& temp) {
   if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0)
-    return system_failure("set owner of", temp);
+    return file_failure("não foi possível ajustar o dono de", temp, errno);
   mode_t mode = old.st_mode & 0777;
   if (executable) mode |= (mode & 0444) >> 2;
-  if (fchmod(fd, mode) != 0) return system_failure("set mode of", temp);
+  if (fchmod(fd, mode) != 0)
+    return file_failure("não foi possível ajustar as permissões de", temp, errno);
   return {};
 }
 
@@ -127,7 +125,7 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, boo
     }
     // Only an existing file calls for a temporary name; any other refusal (a missing folder,
     // no permission) would meet the temporary file alike, and is reported under the real name.
-    if (errno != EEXIST) return system_failure("create", target);
+    if (errno != EEXIST) return file_failure("não foi possível criar", target, errno);
   }
   struct stat old {};
   const bool exists = lstat(target.c_str(), &old) == 0;
@@ -145,7 +143,7 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, boo
         open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces_file ? 0600 : mode);
     if (fd < 0 && errno == EEXIST) continue;
     // The operator knows the file by its own name, not by the temporary one.
-    if (fd < 0) return system_failure("create", target);
+    if (fd < 0) return file_failure("não foi possível criar", target, errno);
     PendingFile file(fd, std::move(temp), target);
     if (replaces_file) {
       if (Status taken = take_over(fd, old, executable, file.temp_); !taken.ok())
@@ -177,7 +175,7 @@ Status PendingFile::write(std::span<const unsigned char> bytes) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return system_failure("write", unnamed_ ? target_ : temp_);
+      return file_failure("não foi possível gravar", unnamed_ ? target_ : temp_, errno);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
@@ -186,14 +184,16 @@ Status PendingFile::write(std::span<const unsigned char> bytes) {
 
 Status PendingFile::set_times(std::time_t time) {
   const timespec times[2] = {{time, 0}, {time, 0}};
-  if (futimens(fd_, times) != 0) return system_failure("set times of", unnamed_ ? target_ : temp_);
+  if (futimens(fd_, times) != 0)
+    return file_failure("não foi possível ajustar a data de", unnamed_ ? target_ : temp_, errno);
   return {};
 }
 
 Status PendingFile::close_file() {
   // Closed, an unnamed file would be gone.
   if (unnamed_) return {};
-  if (close(std::exchange(fd_, -1)) != 0) return system_failure("close", temp_);
+  if (close(std::exchange(fd_, -1)) != 0)
+    return file_failure("não foi possível fechar", temp_, errno);
   return {};
 }
 
@@ -201,17 +201,17 @@ Status PendingFile::name_unnamed() {
   const std::string source = descriptor_path(fd_);
   if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
     return {};
-  if (errno != EEXIST) return system_failure("create", target_);
+  if (errno != EEXIST) return file_failure("não foi possível criar", target_, errno);
   // A file came under the name since (a later entry of the same name, another process): the new
   // content replaces it as it replaces any file, by a rename.
   for (;;) {
     const std::filesystem::path temp = temp_name(target_);
     if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
-      return system_failure("create", target_);
+      return file_failure("não foi possível criar", target_, errno);
     }
     if (std::rename(temp.c_str(), target_.c_str()) != 0) {
-      const Failure failure = system_failure("replace", target_);
+      const Failure failure = file_failure("não foi possível substituir", target_, errno);
       unlink(temp.c_str());
       return failure;
     }
@@ -226,20 +226,22 @@ Status PendingFile::commit() {
     unnamed_ = false;
     --held_unnamed;
     committed_ = true;
-    if (close(std::exchange(fd_, -1)) != 0) return system_failure("close", target_);
+    if (close(std::exchange(fd_, -1)) != 0)
+      return file_failure("não foi possível fechar", target_, errno);
     return {};
   }
   if (temp_ != target_ && std::rename(temp_.c_str(), target_.c_str()) != 0)
-    return system_failure("replace", target_);
+    return file_failure("não foi possível substituir", target_, errno);
   committed_ = true;
   return {};
 }
 
 Status sync_file_system(const std::filesystem::path& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_failure("open", path);
+  if (fd < 0) return file_failure("não foi possível abrir", path, errno);
   const bool synced = syncfs(fd) == 0;
-  const Failure failure = synced ? Failure{} : system_failure("flush the disk of", path);
+  const Failure failure =
+      synced ? Failure{} : file_failure("não foi possível gravar no disco", path, errno);
   close(fd);
   if (!synced) return failure;
   return {};

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_text.h"
 #include "platform/atomic_file.h"
 #include "platform/case_fold.h"
 
@@ -252,7 +253,7 @@ namespace {
 constexpr int kDamagedContent = -1;
 
 Failure damage(const std::filesystem::path& file, int line, const std::string& what) {
-  return Failure{kDamagedContent, file.string() + " line " + std::to_string(line) + ": " + what};
+  return Failure{kDamagedContent, file.string() + " linha " + std::to_string(line) + ": " + what};
 }
 
 }  // namespace
@@ -289,7 +290,7 @@ Result<RegistryStore::Contents> RegistryStore::load() const {
   for (const auto& [number, line] : logical_lines(text)) {
     if (line.empty() || line.front() == ';') continue;
     if (!header_seen) {
-      if (line != kFileHeader) return damage(file_, number, "not a settings store file");
+      if (line != kFileHeader) return damage(file_, number, "não é um arquivo de configurações");
       header_seen = true;
     } else if (line.front() == '[') {
       const std::size_t close = line.rfind(']');
@@ -301,7 +302,7 @@ Result<RegistryStore::Contents> RegistryStore::load() const {
       // A name with a CR or NUL in it is no key this store could have written.
       const std::optional<std::string> key =
           under_root ? normalize_key(path.substr(kRoot.size())) : std::nullopt;
-      if (!key) return damage(file_, number, "bad key line");
+      if (!key) return damage(file_, number, "linha de chave inválida");
       current = &ensure_key(contents.keys, *key);
     } else {
       std::string_view rest = line;
@@ -314,9 +315,9 @@ Result<RegistryStore::Contents> RegistryStore::load() const {
       }
       rest = trim_blanks(rest);
       if (current == nullptr || !name || rest.empty() || rest.front() != '=')
-        return damage(file_, number, "bad value line");
+        return damage(file_, number, "linha de valor inválida");
       std::optional<RegValue> value = parse_data(rest.substr(1));
-      if (!value) return damage(file_, number, "bad value data");
+      if (!value) return damage(file_, number, "dado de valor inválido");
       current->values.emplace_back(std::move(*name), std::move(*value));
     }
   }
@@ -335,7 +336,7 @@ RegistryStore::Contents RegistryStore::load_quietly() const {
 }
 
 Result<RegistryStore::Contents> RegistryStore::load_for_change() {
-  if (read_only_) return Failure{0, file_.string() + " is open for reading only"};
+  if (read_only_) return Failure{0, file_.string() + " está aberto somente para leitura"};
   Result<Contents> loaded = load();
   if (loaded.ok()) return loaded;
   // A file that could not be read may still be whole: it is left alone and the change fails.
@@ -346,8 +347,7 @@ Result<RegistryStore::Contents> RegistryStore::load_for_change() {
   aside += ".damaged";
   std::error_code error;
   std::filesystem::rename(file_, aside, error);
-  if (error)
-    return Failure{error.value(), "Cannot move " + file_.string() + " aside: " + error.message()};
+  if (error) return file_failure("não foi possível pôr de lado", file_, error.value());
   return Contents();
 }
 
@@ -387,7 +387,8 @@ std::optional<RegValue> RegistryStore::read_value(std::string_view key,
 
 Status RegistryStore::create_key(std::string_view key) {
   const std::optional<std::string> path = normalize_key(key);
-  if (!path || path->empty()) return Failure{0, "invalid key name '" + std::string(key) + "'"};
+  if (!path || path->empty())
+    return Failure{0, "nome de chave inválido '" + std::string(key) + "'"};
   Result<Contents> contents = load_for_change();
   if (!contents.ok()) return contents.failure();
   if (find_key(contents.value().keys, *path) != nullptr) return Status();
@@ -398,7 +399,8 @@ Status RegistryStore::create_key(std::string_view key) {
 Status RegistryStore::write_value(std::string_view key, std::string_view name,
                                   const RegValue& value) {
   const std::optional<std::string> path = normalize_key(key);
-  if (!path || path->empty()) return Failure{0, "invalid key name '" + std::string(key) + "'"};
+  if (!path || path->empty())
+    return Failure{0, "nome de chave inválido '" + std::string(key) + "'"};
   Result<Contents> contents = load_for_change();
   if (!contents.ok()) return contents.failure();
   Key& target = ensure_key(contents.value().keys, *path);

@@ -44,8 +44,9 @@ TEST_F(HeadlessTest, VersionPrintsTheEmbeddedFileVersion) {
 TEST_F(HeadlessTest, HelpPrintsTheUsage) {
   const auto result = run({"--help"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out.rfind("Usage: lumetra --headless", 0), 0u);
-  EXPECT_NE(result.out.find("Start-up never ticks the database box"), std::string::npos);
+  EXPECT_EQ(result.out.rfind("Uso: lumetra --headless", 0), 0u);
+  EXPECT_NE(result.out.find("A inicialização nunca marca a caixa do banco de dados"),
+            std::string::npos);
 }
 
 TEST_F(HeadlessTest, HelpAndVersionAnywhereAmongTheArguments) {
@@ -55,7 +56,7 @@ TEST_F(HeadlessTest, HelpAndVersionAnywhereAmongTheArguments) {
     SCOPED_TRACE(args.back());
     const auto result = run(args);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out.rfind("Usage: lumetra --headless", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.rfind("Uso: lumetra --headless", 0), 0u) << result.out;
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-v"}, std::vector<std::string>{"--headless", "--version"}}) {
@@ -77,7 +78,7 @@ TEST_F(HeadlessTest, ForgivingSpellingsAndEveryIgnoredArgumentNamed) {
     const auto result = run(args);
     EXPECT_EQ(result.exit_status, 2) << result.err;
     EXPECT_NE(result.err.find("Argumento ignorado: \"-ibb\""), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("Usage:"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Uso:"), std::string::npos) << result.err;
   }
   const auto known = run({"--headless", "-IB", "/log"});
   EXPECT_EQ(known.err.find("Argumento ignorado"), std::string::npos) << known.err;
@@ -107,7 +108,7 @@ TEST_F(HeadlessTest, UsageErrorsExitWith64) {
     SCOPED_TRACE(args.back());
     const auto result = run(args);
     EXPECT_EQ(result.exit_status, 64);
-    EXPECT_NE(result.err.find("Usage:"), std::string::npos);
+    EXPECT_NE(result.err.find("Uso:"), std::string::npos);
     EXPECT_EQ(result.err.find('\xFF'), std::string::npos) << "raw bytes echoed";
   }
 }

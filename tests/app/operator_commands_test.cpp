@@ -527,10 +527,10 @@ TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {
        "/nenhuma"},
       {{"--status", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
       {{"--plan", "--profile", "Nada"}, 2, "A conexão \"Nada\" não existe"},
-      {{"--restore"}, 64, "--restore needs a backup folder"},
-      {{"--restore", "latest", "--json"}, 64, "unknown option '--json'"},
-      {{"--plan", "--update", "floppy"}, 64, "unknown box 'floppy'"},
-      {{"--status", "--yes"}, 64, "unknown option '--yes'"},
+      {{"--restore"}, 64, "--restore precisa de uma pasta de backup"},
+      {{"--restore", "latest", "--json"}, 64, "opção desconhecida '--json'"},
+      {{"--plan", "--update", "floppy"}, 64, "caixa desconhecida 'floppy'"},
+      {{"--status", "--yes"}, 64, "opção desconhecida '--yes'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

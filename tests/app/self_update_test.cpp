@@ -276,14 +276,14 @@ TEST_F(SelfUpdateTest, EveryCancelledCheckSaysWhyAndLeavesNoNewProgram) {
        "lumetra/lumetra.exe",
        foreign_file_of("MZ" + std::string(62, '\0'), "1.2.0.60"),
        {baixando, salvando, "Lumetra baixado não é um programa para este computador"},
-       "Autoatualização cancelada: lumetra.new is a Windows program."},
+       "Autoatualização cancelada: lumetra.new é um programa para Windows."},
       {"a program for another processor",
        exe_manifest("1.2.0.60"),
        "lumetra/lumetra.exe",
        program_for_another_machine("1.2.0.60"),
        {baixando, salvando, "Lumetra baixado não é um programa para este computador"},
-       "Autoatualização cancelada: lumetra.new is an ELF program for processor " +
-           std::to_string(another_machine()) + ", this machine has " +
+       "Autoatualização cancelada: lumetra.new é um programa ELF para o processador " +
+           std::to_string(another_machine()) + ", e este computador tem o " +
            std::to_string(this_machine()) + "."},
       {"a program that answers another version",
        exe_manifest("1.2.0.60"),
@@ -362,7 +362,8 @@ TEST_F(SelfUpdateTest, EveryCancelledCheckSaysWhyAndLeavesNoNewProgram) {
        R"({"version": ""})",
        "",
        "",
-       {"Autoatualização cancelada: '' is not a valid integer value"},
+       {"Autoatualização cancelada: falha ao verificar a versão publicada do Lumetra ('' is not a "
+        "valid integer value)"},
        "Manifesto do lumetra indisponível. Usando atualização legada."},
   };
   for (const CancelCase& c : cases) {

@@ -251,12 +251,12 @@ TEST_F(PackageStageTest, ABadDownloadOrPackageFailsTheStageWithALineNamingIt) {
   const BadPackage cases[] = {
       {"not published", std::nullopt, "Falha na conexão com o servidor", false},
       {"empty", "", "Arquivo não baixado: \"nfe.zip\"", false},
-      {"not a zip", "isto não é um arquivo zip", "Falha ao extrair \"nfe.zip\": No ZIP found",
-       true},
+      {"not a zip", "isto não é um arquivo zip",
+       "Falha ao extrair \"nfe.zip\": nenhum ZIP encontrado em ", true},
       {"leaves the folder", zip_of({{"bom.xsd", "ok"}, {"../fora.txt", "fora"}}),
-       "Falha ao extrair \"nfe.zip\": ..\\fora.txt", true, true},
+       "Falha ao extrair \"nfe.zip\": ..\\fora.txt: o nome sai da pasta de destino", true, true},
       {"bad crc", zip_of({bad_crc, {"bom.xsd", "ok"}}),
-       "Falha ao extrair \"nfe.zip\": quebrado.xsd", true, true},
+       "Falha ao extrair \"nfe.zip\": quebrado.xsd: CRC não confere", true, true},
   };
   for (const BadPackage& c : cases) {
     SCOPED_TRACE(c.name);

@@ -227,7 +227,7 @@ TEST(TZipRead, DamagedArchivesGiveAnEmptyReaderAndZipFormat) {
     BufferReader reader(c.bytes, &reporter);
     EXPECT_FALSE(reader.zip.ok());
     EXPECT_EQ(reader.zip.Count(), 0);
-    EXPECT_NE(reader.zip.last_error().find("ZIP format"), std::string::npos);
+    EXPECT_NE(reader.zip.last_error().find("formato ZIP"), std::string::npos);
     ASSERT_EQ(reporter.dialogs.size(), 1u);
     EXPECT_EQ(reporter.dialogs[0].text, "ZIP format");
   }
@@ -350,7 +350,7 @@ TEST(TZipRead, NamesThatLeaveTheTargetFolderAreRefused) {
     BufferReader reader(build_zip({{.name = name, .content = "evil"}}).bytes, nullptr);
     ASSERT_EQ(reader.zip.Count(), 1);
     EXPECT_FALSE(reader.zip.UnZipFile(0, target / "docs", false));
-    EXPECT_NE(reader.zip.last_error().find("leaves the target folder"), std::string::npos);
+    EXPECT_NE(reader.zip.last_error().find("o nome sai da pasta de destino"), std::string::npos);
     EXPECT_EQ(tree(folder.path()), (std::set<std::string>{"target", "target/docs"}));
     EXPECT_FALSE(reader.zip.CheckFile(0, target / "docs"));
   }
@@ -378,7 +378,7 @@ TEST(TZipRead, ContentFailingTheCheckIsNotWritten) {
     EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), true));
     EXPECT_EQ(read_whole_file(folder.path() / "a.txt"), "old content");
     EXPECT_EQ(tree(folder.path()), std::set<std::string>{"a.txt"});  // no temporary left
-    EXPECT_EQ(reader.zip.last_error(), "a.txt: CRC");
+    EXPECT_EQ(reader.zip.last_error(), "a.txt: CRC não confere");
     EXPECT_TRUE(reader.zip.UnZip(0).empty());
     ASSERT_EQ(reporter.dialogs.size(), 2u);
     EXPECT_EQ(reporter.dialogs[0].kind, DialogKind::kPlain);
@@ -416,9 +416,9 @@ TEST(TZipRead, EncryptedAndZip64EntriesAreRefusedByName) {
     const char* error;
   } cases[] = {
       {{.name = "secret.txt", .content = "x", .flags = 1},
-       "secret.txt: encrypted entries are not supported"},
+       "secret.txt: entrada criptografada, que o leitor não aceita"},
       {{.name = "huge.bin", .content = "x", .zip_size = 0xFFFFFFFF, .full_size = 0xFFFFFFFF},
-       "huge.bin: ZIP64 entries are not supported"},
+       "huge.bin: entrada ZIP64, que o leitor não aceita"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -449,7 +449,8 @@ TEST(TZipRead, ATargetThatCannotBeReplacedIsGivenUpAfterAFewTries) {
       EXPECT_EQ(dialog.text,
                 "File DOCS\\README.TXT is still in use.\r\rPlease Close it for update.");
     }
-    EXPECT_NE(reader.zip.last_error().find("docs\\readme.txt: replace"), std::string::npos);
+    EXPECT_NE(reader.zip.last_error().find("docs\\readme.txt: não foi possível substituir"),
+              std::string::npos);
     EXPECT_EQ(tree(folder.path()),
               (std::set<std::string>{"docs", "docs/readme.txt", "docs/readme.txt/inside"}));
   }
@@ -460,9 +461,9 @@ TEST(TZipRead, AnEntryThatCannotBeCreatedIsRefusedUnderItsOwnPath) {
   write_file(folder.path() / "docs", "a file where the folder should be");
   BufferReader reader(build_zip(kPackage).bytes, nullptr);
   EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), false));
-  EXPECT_EQ(reader.zip.last_error(), "docs\\readme.txt: create " +
+  EXPECT_EQ(reader.zip.last_error(), "docs\\readme.txt: não foi possível criar " +
                                          (folder.path() / "docs/readme.txt").string() +
-                                         ": Not a directory");
+                                         ": parte do caminho não é uma pasta");
 }
 
 TEST(TZipRead, IndexesTenThousandEntries) {
@@ -552,7 +553,8 @@ TEST(TZipRead, FinishWritesNamesATargetItCouldNotReplace) {
   EXPECT_TRUE(reporter.dialogs.empty());
   const Status finished = reader.zip.FinishWrites();
   ASSERT_FALSE(finished.ok());
-  EXPECT_NE(finished.failure().message.find("docs\\readme.txt: replace"), std::string::npos);
+  EXPECT_NE(finished.failure().message.find("docs\\readme.txt: não foi possível substituir"),
+            std::string::npos);
   ASSERT_EQ(reporter.dialogs.size(), 1u);
   EXPECT_EQ(reporter.dialogs[0].text,
             "File DOCS\\README.TXT is still in use.\r\rPlease Close it for update.");
@@ -742,9 +744,9 @@ TEST(TZipRead, DeclaredSizesTheDataCannotGiveFailLikeACrcError) {
     ASSERT_EQ(reader.zip.Count(), 1);
     const AddressSpaceLimit limit(std::uint64_t{1} << 30);
     EXPECT_TRUE(reader.zip.UnZip(0).empty());
-    EXPECT_EQ(reader.zip.last_error(), "noise.bin: CRC");
+    EXPECT_EQ(reader.zip.last_error(), "noise.bin: CRC não confere");
     EXPECT_FALSE(reader.zip.UnZipFile(0, folder.path(), true));
-    EXPECT_EQ(reader.zip.last_error(), "noise.bin: CRC");
+    EXPECT_EQ(reader.zip.last_error(), "noise.bin: CRC não confere");
     ASSERT_EQ(reporter.dialogs.size(), 2u);
     EXPECT_EQ(reporter.dialogs[1].text, "CRC");
     EXPECT_TRUE(tree(folder.path()).empty());

@@ -63,7 +63,7 @@ TEST_F(WindowProcessTest, WithoutADisplayItSaysHowToRunHeadless) {
   const std::filesystem::path program = copy_of_program(folder.path());
   const testing::ProgramRun run = testing::run_program({program.string(), "-log"}, capture_.path());
   EXPECT_EQ(run.exit_status, 64);
-  EXPECT_NE(run.err.find("no display found"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("nenhuma tela para abrir a janela"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("lumetra --headless"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "logs")) << "start-up did not run";
 }

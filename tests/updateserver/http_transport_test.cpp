@@ -63,7 +63,8 @@ TEST_F(HttpTransportTest, AnUnreadableCaFileFailsTheRequest) {
   settings_.extra_ca_file = folder.path() / "absent.pem";
   const Result<std::string> body = transport_.get(server_.api() + "update/ativo", settings_);
   ASSERT_FALSE(body.ok());
-  EXPECT_EQ(body.failure().message, "Cannot load the CA file " + settings_.extra_ca_file.string());
+  EXPECT_EQ(body.failure().message,
+            "não foi possível carregar os certificados de " + settings_.extra_ca_file.string());
 }
 
 TEST_F(HttpTransportTest, FollowsRedirectsButNotForever) {
