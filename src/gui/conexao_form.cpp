@@ -1,8 +1,10 @@
 // conexao_form.cpp: the editor's three panels and its event handlers.
 #include "gui/conexao_form.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -16,10 +18,12 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <thread>
 
 #include "common/text.h"
 #include "config/custom_config.h"
 #include "database/connection_dm.h"
+#include "gui/gui_thread_reporter.h"
 #include "gui/qt_text.h"
 #include "gui/widgets.h"
 
@@ -227,19 +231,56 @@ void TConexaoForm::cxbTestarClick() {
   // selected none, since the profile did not exist before it was saved; the test is meant for
   // the profile on the screen, which now exists.
   cxcbConnectionsPropertiesValidate();
-  // A supervision that gives up reconnecting while the answer is shown ends the program, as
+  // The module connects on a thread of its own: a server that does not answer must not freeze
+  // the window. Its questions and its supervision timer still reach the window's thread. A
+  // supervision that gives up reconnecting while the answer is shown ends the program, as
   // everywhere the module runs.
-  const ConnectionModuleHost host{reporter_, timer_, local_today, [] { QCoreApplication::quit(); }};
+  GuiThreadReporter reporter(*this, reporter_);
+  GuiThreadTimer timer(*this, timer_);
+  const ConnectionModuleHost host{reporter, timer, local_today, [] { QCoreApplication::quit(); }};
   struct SwitchOff {
     const ConnectionModuleHost& host;
     ~SwitchOff() { TConnectionDM::SetActive(false, host); }
   } switch_off{host};
-  TConnectionDM::SetActive(true, host);
+  run_beside_window([&host] { TConnectionDM::SetActive(true, host); });
   if (TConnectionDM::IsConnected()) {
     show_confirmation(this, QStringLiteral("Conectado"));
   } else {
     show_confirmation(this, qt_text("Erro na conexão\r\n" + ConnectionDM->GetLastMessage()));
   }
+}
+
+void TConexaoForm::run_beside_window(const std::function<void()>& work) {
+  // The panels, not the window: a question the work asks is a child window of this one.
+  const QList<QWidget*> panels = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* panel : panels) panel->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  working_ = true;
+  QEventLoop loop;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  working_ = false;
+  QApplication::restoreOverrideCursor();
+  for (QWidget* panel : panels) panel->setEnabled(true);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TConexaoForm::closeEvent(QCloseEvent* event) {
+  // The work in progress holds the window's reporter and timer: it ends first.
+  if (working_) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
 }
 
 void TConexaoForm::cxbOKClick() {
@@ -250,6 +291,7 @@ void TConexaoForm::cxbOKClick() {
 void TConexaoForm::cxteHostnamePropertiesEditValueChanged() { cxteHostname->setModified(true); }
 
 void TConexaoForm::keyPressEvent(QKeyEvent* event) {
+  if (working_) return;
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     guarded([this] { cxbOKClick(); });
     return;

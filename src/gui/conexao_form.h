@@ -62,6 +62,8 @@ class TConexaoForm : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   // The focus leaving the profile box validates it.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Not while a connection test runs.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void build_profile_panel();
@@ -75,8 +77,12 @@ class TConexaoForm : public QDialog {
   // Runs an event handler; an error it raises is shown in an error box, as the program's
   // default error handler does.
   void guarded(const std::function<void()>& handler);
+  // Runs work on a thread of its own while the window goes on painting, its controls disabled;
+  // returns when it has ended, raising what it raised.
+  void run_beside_window(const std::function<void()>& work);
 
   bool profile_edited_ = false;  // the box's text changed since it was last validated
+  bool working_ = false;         // run_beside_window's work has not ended
   DialogReporter reporter_;
   QtTimer timer_;  // the connection module's supervision during a test
 };

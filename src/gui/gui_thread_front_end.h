@@ -9,23 +9,31 @@
 #include <string>
 
 #include "app/front_end.h"
+#include "gui/gui_thread_reporter.h"
 
 namespace lumetra {
 
 class GuiThreadFrontEnd : public FrontEnd {
  public:
   // context lives on the GUI thread; both must outlive this object and every call made to it.
-  GuiThreadFrontEnd(QObject& context, FrontEnd& window) : context_(context), window_(window) {}
+  GuiThreadFrontEnd(QObject& context, FrontEnd& window)
+      : context_(context), window_(window), reporter_(context, window) {}
 
-  void add_line(std::string_view line) override;
-  void clear_lines() override;
-  void set_partial_bar(int percent) override;
-  void set_global_bar(int percent) override;
-  void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
-  bool confirm(std::string_view text, std::string_view caption) override;
+  void add_line(std::string_view line) override { reporter_.add_line(line); }
+  void clear_lines() override { reporter_.clear_lines(); }
+  void set_partial_bar(int percent) override { reporter_.set_partial_bar(percent); }
+  void set_global_bar(int percent) override { reporter_.set_global_bar(percent); }
+  void show_message(DialogKind kind, std::string_view text, std::string_view caption) override {
+    reporter_.show_message(kind, text, caption);
+  }
+  bool confirm(std::string_view text, std::string_view caption) override {
+    return reporter_.confirm(text, caption);
+  }
   bool confirm_detailed(std::string_view text, std::string_view detail,
-                        std::string_view caption) override;
-  void set_transfer_rate(std::string_view text) override;
+                        std::string_view caption) override {
+    return reporter_.confirm_detailed(text, detail, caption);
+  }
+  void set_transfer_rate(std::string_view text) override { reporter_.set_transfer_rate(text); }
   // The GUI thread paints by itself while a worker works; only a call on it processes events.
   void process_pending_events() override;
   bool interactive() const override { return window_.interactive(); }
@@ -34,14 +42,12 @@ class GuiThreadFrontEnd : public FrontEnd {
   void show_state(const MainWindowState& state) override;
 
  private:
-  bool on_gui_thread() const;
   // Runs call on the GUI thread: later, or at once when already there.
   void post(std::function<void()> call);
-  // Runs call on the GUI thread and waits until it ran.
-  void run_and_wait(const std::function<void()>& call);
 
   QObject& context_;
   FrontEnd& window_;
+  GuiThreadReporter reporter_;  // the calls that every reporter takes
 };
 
 }  // namespace lumetra

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/mariadb_server.h"
+#include "support/silent_server.h"
 
 namespace lumetra {
 namespace {
@@ -187,32 +188,8 @@ TEST(DbConnection, ASilentlyDeadLinkIsFoundInAboutTwoMinutes) {
   EXPECT_LE(idle + interval * probes, 150);  // not the system's two hours and more
 }
 
-// A listening socket that never accepts: the system completes the TCP handshake, and then the
-// "server" never says a word.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 8) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { close(fd_); }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(DbConnection, AServerThatNeverAnswersFailsTheConnectInTime) {
-  SilentServer silent;
+  testing::SilentServer silent;
   ASSERT_GT(silent.port(), 0);
   ConnectionSettings settings;
   settings.host = "127.0.0.1";

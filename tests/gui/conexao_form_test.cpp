@@ -29,6 +29,7 @@
 #include "support/recording_reporter.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
+#include "support/silent_server.h"
 #include "support/temp_folder.h"
 #include "support/test_profile.h"
 
@@ -379,6 +380,36 @@ TEST_F(ConexaoFormTest, TestarSavesFirstThenShowsWhatTheModuleFound) {
     EXPECT_EQ(selected(), profile) << "the profile tested is the one on the screen";
     EXPECT_FALSE(TConnectionDM::GetActive()) << "the module is off again";
   }
+}
+
+TEST_F(ConexaoFormTest, TestarAgainstAServerThatDoesNotAnswerKeepsTheWindowAlive) {
+  testing::SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  const std::unique_ptr<TConexaoForm> form = open();
+  form->cxseServerPort->setValue(silent.port());
+
+  // While the test waits for the server, the window's own timers still fire, its buttons are
+  // disabled, and it cannot be closed; then the server goes away and the test ends.
+  int ticks_while_testing = 0;
+  bool closed_while_testing = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (form->cxbTestar->isEnabled()) return;
+    if (++ticks_while_testing == 1) closed_while_testing = form->close();
+    if (ticks_while_testing == 10) silent.stop();
+  });
+  watcher.start(50);
+  testing::ModalAnswerer answerer;
+  QTest::mouseClick(form->cxbTestar, Qt::LeftButton);
+  watcher.stop();
+
+  EXPECT_GE(ticks_while_testing, 10) << "the window froze during the test";
+  EXPECT_FALSE(closed_while_testing);
+  ASSERT_EQ(answerer.seen.size(), 1U);
+  EXPECT_EQ(answerer.seen[0].text.rfind("Erro na conexão\n", 0), 0U) << answerer.seen[0].text;
+  EXPECT_TRUE(form->cxbTestar->isEnabled());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(TConnectionDM::GetActive());
 }
 
 // The main window's new-profile button, with the profile list it loads again afterwards.
