@@ -47,7 +47,7 @@ std::filesystem::path trace_file(std::string database) {
 }
 
 const std::string& first_value(const QueryResult& result) {
-  if (result.rows.empty() || result.rows[0].empty()) throw Error("The query returned no row");
+  if (result.rows.empty() || result.rows[0].empty()) throw Error("a consulta não retornou nenhuma linha");
   return result.rows[0][0];
 }
 

@@ -194,7 +194,7 @@ std::optional<std::vector<std::string>> ServerConnections::OtherStations(
   const QueryResult list = query_or_raise(*ZCDados, "show full processlist");
   const int db = list.column_index("db");
   const int host = list.column_index("host");
-  if (db < 0 || host < 0) throw Error("show full processlist: no db or host column");
+  if (db < 0 || host < 0) throw Error("show full processlist: faltam as colunas db ou host");
   const ConnectionProfile profile = read_connection_profile(AConexao);
   const LocalStation local(session_station(*ZCDados));
   std::vector<std::string> stations;

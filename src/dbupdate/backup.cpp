@@ -120,7 +120,8 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   }
   ClientPasswordFile password(target.password);
   if (password.path().empty()) {
-    progress_.WriteUpdateLog(target.file_name + ": cannot write the dump tool's option file");
+    progress_.WriteUpdateLog(
+        target.file_name + ": não foi possível gravar o arquivo de opções da ferramenta de backup");
     fs::remove(result_file, ignored);
     return false;
   }
