@@ -39,6 +39,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+std::size_t count_colour(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
+  return static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), colour));
+}
+
 class WindowProcessTest : public ::testing::Test {
  protected:
   // The program built, copied into folder, which becomes its program folder.
@@ -47,6 +51,44 @@ class WindowProcessTest : public ::testing::Test {
     std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
                                program);
     return program;
+  }
+
+  // The operator's last profile, so that a run has one to update.
+  static void remember_profile(const testing::SampleInstallation& site) {
+    testing::RecordingReporter quiet;
+    ASSERT_TRUE(Init_Config(site.folder().string() + "/", false, quiet));
+    Config->Usuario().SetConexaoSelecionada("Loja");
+    Config.reset();
+  }
+
+  // The program's one main window, once it is on the screen at its size; 0 after limit.
+  static xcb_window_t main_window_of(testing::XDisplay& x,
+                                     const testing::BackgroundProgram& lumetra,
+                                     std::chrono::milliseconds limit = 30s) {
+    std::vector<xcb_window_t> windows;
+    const bool shown = eventually(
+        [&] {
+          windows = x.windows_titled(kTitle, lumetra.pid());
+          return windows.size() == 1 && x.place(windows[0]).width == 873;
+        },
+        limit);
+    return shown ? windows[0] : 0;
+  }
+
+  // How the part of the window at picture looks once painted: the same twice in a row, and
+  // mostly not black. Empty when it never settles.
+  static std::vector<std::uint32_t> painted_part(testing::XDisplay& x, xcb_window_t window,
+                                                 const XRect& picture) {
+    std::vector<std::uint32_t> painted;
+    const bool settled = eventually(
+        [&] {
+          const std::vector<std::uint32_t> now = x.pixels(window, picture);
+          const bool steady = !now.empty() && now == painted;
+          painted = now;
+          return steady && count_colour(now, 0) < now.size() / 2;
+        },
+        10s);
+    return settled ? painted : std::vector<std::uint32_t>();
   }
 
   // The program's environment: Qt's usual platform, a distribution site that refuses at once.
@@ -103,15 +145,9 @@ TEST_F(WindowProcessTest, TheNewProfileButtonOpensTheEditorOverTheMainWindow) {
 
   testing::XDisplay x(display.name());
   testing::BackgroundProgram lumetra({program.string()}, capture_.path());
-  std::vector<xcb_window_t> windows;
-  ASSERT_TRUE(eventually(
-      [&] {
-        windows = x.windows_titled(kTitle, lumetra.pid());
-        return windows.size() == 1 && x.place(windows[0]).width == 873;
-      },
-      30s))
-      << lumetra.err();
-  const XRect main = x.place(windows[0]);
+  const xcb_window_t window = main_window_of(x, lumetra);
+  ASSERT_NE(window, 0U) << lumetra.err();
+  const XRect main = x.place(window);
 
   x.click(main.x + 404 + 15, main.y + 10 + 14);  // the new-profile button
   std::vector<xcb_window_t> editors;
@@ -125,7 +161,7 @@ TEST_F(WindowProcessTest, TheNewProfileButtonOpensTheEditorOverTheMainWindow) {
   x.click(editor.x + 208 + 45, editor.y + 442 + 15);  // "&OK"
   EXPECT_TRUE(eventually([&] { return x.windows_titled("Conexão", lumetra.pid()).empty(); }, 10s));
   EXPECT_TRUE(lumetra.running());
-  x.request_close(windows[0]);
+  x.request_close(window);
   EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
 }
 
@@ -143,10 +179,6 @@ double partial_bar_fill(testing::XDisplay& x, xcb_window_t window) {
   return static_cast<double>(filled) / static_cast<double>(pixels.size());
 }
 
-std::size_t count_colour(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
-  return static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), colour));
-}
-
 TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairStopsTheRun) {
   // An essential file of 4 MiB, sent at about 320 KiB/s: the run's first download takes a while.
   testing::OwnPublication own;
@@ -158,42 +190,22 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairStopsTheRun
                      big);
   testing::SampleInstallation site(own.server.origin() + "/fault/slow/api/V1/",
                                    own.server.ca_file());
-  {
-    // The operator's last profile, so that the run has one to update.
-    testing::RecordingReporter quiet;
-    ASSERT_TRUE(Init_Config(site.folder().string() + "/", false, quiet));
-    Config->Usuario().SetConexaoSelecionada("Loja");
-    Config.reset();
-  }
+  remember_profile(site);
 
   testing::PrivateDisplay display;
   testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
   testing::XDisplay x(display.name());
   testing::BackgroundProgram lumetra({site.program().string(), "-log"}, capture_.path());
-  std::vector<xcb_window_t> windows;
-  ASSERT_TRUE(eventually(
-      [&] {
-        if (!top_level_window_exists(kTitle)) return false;
-        windows = x.windows_titled(kTitle, lumetra.pid());
-        return windows.size() == 1 && x.place(windows[0]).width == 873;
-      },
-      30s))
-      << lumetra.err();
-  const xcb_window_t window = windows[0];
+  const xcb_window_t window = main_window_of(x, lumetra);
+  ASSERT_NE(window, 0U) << lumetra.err();
+  EXPECT_TRUE(eventually([] { return top_level_window_exists(kTitle); }, 5s));
   const XRect place = x.place(window);
   EXPECT_EQ(place.height, 300);
 
   // A part of the picture on the left, which never changes: once painted, this is how it looks.
   const XRect picture{10, 190, 150, 60};
-  std::vector<std::uint32_t> painted;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::vector<std::uint32_t> now = x.pixels(window, picture);
-        const bool steady = !now.empty() && now == painted;
-        painted = now;
-        return steady && count_colour(now, 0) < now.size() / 2;
-      },
-      10s));
+  const std::vector<std::uint32_t> painted = painted_part(x, window, picture);
+  ASSERT_FALSE(painted.empty());
 
   x.click(place.x + 205 + 37, place.y + 266 + 12);  // "&Atualizar"
   double fill = 0;
@@ -242,12 +254,7 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDatabaseStageAndSairStopsT
   const auto server = testing::find_stand_in_server();
   ASSERT_TRUE(server);
   testing::SampleInstallation site(server->api(), server->ca_file);
-  {
-    testing::RecordingReporter quiet;
-    ASSERT_TRUE(Init_Config(site.folder().string() + "/", false, quiet));
-    Config->Usuario().SetConexaoSelecionada("Loja");
-    Config.reset();
-  }
+  remember_profile(site);
   // Each personalization page waits this long first: a database stage that takes its time.
   testing::ScopedEnv page_pause("LUMETRA_PAGE_PAUSE_MS", "8000");
 
@@ -255,26 +262,12 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDatabaseStageAndSairStopsT
   testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
   testing::XDisplay x(display.name());
   testing::BackgroundProgram lumetra({site.program().string(), "-log", "-ib"}, capture_.path());
-  std::vector<xcb_window_t> windows;
-  ASSERT_TRUE(eventually(
-      [&] {
-        windows = x.windows_titled(kTitle, lumetra.pid());
-        return windows.size() == 1 && x.place(windows[0]).width == 873;
-      },
-      30s))
-      << lumetra.err();
-  const xcb_window_t window = windows[0];
+  const xcb_window_t window = main_window_of(x, lumetra);
+  ASSERT_NE(window, 0U) << lumetra.err();
   const XRect place = x.place(window);
   const XRect picture{10, 190, 150, 60};
-  std::vector<std::uint32_t> painted;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::vector<std::uint32_t> now = x.pixels(window, picture);
-        const bool steady = !now.empty() && now == painted;
-        painted = now;
-        return steady && count_colour(now, 0) < now.size() / 2;
-      },
-      10s));
+  const std::vector<std::uint32_t> painted = painted_part(x, window, picture);
+  ASSERT_FALSE(painted.empty());
 
   x.click(place.x + 199 + 4 + 7, place.y + 60 + 8);  // "Atualizar base de dados"
   x.click(place.x + 205 + 37, place.y + 266 + 12);   // "&Atualizar"
