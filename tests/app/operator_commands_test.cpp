@@ -404,17 +404,80 @@ TEST_F(OperatorCommandsTest, RestorePutsBothDatabasesBackAsTheyWere) {
   EXPECT_EQ(testing::read_whole_file(site.folder() / "libeay32.dll"), library_before);
   EXPECT_EQ(testing::read_whole_file(site.program()), program);
   EXPECT_NE(site.update_log().find(": Restauração concluída com sucesso.\r\n"), std::string::npos);
+}
 
-  // A restore killed on the way and run again ends at the same state.
-  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db", "-ib"})).exit_status, 0);
-  {
-    BackgroundRun cut(site, profile_args({"--restore", backup.string(), "--yes"}));
-    ASSERT_TRUE(wait_for([&] {
-      return cut.out().find("Restaurando banco de dados...") != std::string::npos;
-    })) << cut.out();
-    cut.kill_group();
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string stat = testing::read_whole_file(entry.path() / "stat");
+    const std::size_t after_name = stat.rfind(") ");
+    if (after_name == std::string::npos) continue;
+    // After the name: the state, then the parent's id.
+    if (std::atoi(stat.c_str() + after_name + 4) == pid)
+      children.push_back(std::atoi(entry.path().filename().c_str()));
   }
-  const testing::ProgramRun again = site.run(profile_args({"--restore", backup.string(), "--yes"}));
+  return children;
+}
+
+// A process that is gone or only waits to be reaped.
+bool has_ended(pid_t pid) {
+  const std::string stat = testing::read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t after_name = stat.rfind(") ");
+  return after_name == std::string::npos || stat[after_name + 2] == 'Z';
+}
+
+constexpr const char* kGate = "lumetra_test_restore_gate";
+
+// A copy of backup whose data dump, halfway through its tables, waits for the named lock kGate
+// that the test holds.
+fs::path backup_with_gate(SampleInstallation& site, const fs::path& backup) {
+  const fs::path copy = site.folder() / "202001010000-portao";
+  fs::copy(backup, copy);
+  std::string dump = testing::read_whole_file(copy / "shop.sql");
+  const std::string heading = "\n--\n-- Table structure for table ";
+  std::vector<std::size_t> tables;
+  for (std::size_t at = dump.find(heading); at != std::string::npos;
+       at = dump.find(heading, at + 1))
+    tables.push_back(at);
+  EXPECT_GE(tables.size(), 2u);
+  dump.insert(tables[tables.size() / 2] + 1,
+              "SELECT GET_LOCK('" + std::string(kGate) + "', 300);\n");
+  std::ofstream(copy / "shop.sql", std::ios::trunc | std::ios::binary) << dump;
+  return copy;
+}
+
+TEST_F(OperatorCommandsTest, ARestoreKilledWhileLoadingADumpCompletesWhenRunAgain) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string before = databases_digest(site);
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path gated = backup_with_gate(site, last_backup(site));
+  const auto gate = testing::station_session(site.data());
+  ASSERT_EQ(gate->query("SELECT GET_LOCK('" + std::string(kGate) + "', 0)").value().rows[0][0],
+            "1");
+
+  const auto restore = site.start(profile_args({"--restore", gated.string(), "--yes"}));
+  // The client loads the dump: half the tables are in, its session waits at the gate.
+  ASSERT_TRUE(wait_for([&] {
+    return !site.rows(
+                    "select ID from information_schema.PROCESSLIST where INFO like "
+                    "'SELECT GET_LOCK(''" +
+                    std::string(kGate) + "''%'")
+                .empty();
+  })) << site.out_so_far();
+  const std::vector<pid_t> client = children_of(restore->pid());
+  ASSERT_EQ(client.size(), 1u) << site.out_so_far();
+  EXPECT_NE(site.out_so_far().find("Restaurando banco de dados..."), std::string::npos);
+  restore->signal(SIGKILL);
+  ASSERT_EQ(restore->exit_status(std::chrono::seconds(10)), -1);
+
+  // The client ends with the restore: none goes on loading while the restore runs again.
+  EXPECT_TRUE(wait_for([&] { return has_ended(client[0]); }));
+  if (!has_ended(client[0])) kill(client[0], SIGKILL);
+  ASSERT_EQ(gate->query("SELECT RELEASE_LOCK('" + std::string(kGate) + "')").value().rows[0][0],
+            "1");
+  const testing::ProgramRun again = site.run(profile_args({"--restore", gated.string(), "--yes"}));
   EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
   EXPECT_EQ(databases_digest(site), before);
 }
