@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "app/engine.h"
-#include "app/headless.h"
+#include "app/exit_status.h"
 #include "app/run_record.h"
 #include "common/log.h"
 #include "common/stop_request.h"
@@ -76,7 +76,7 @@ RunOutcome Engine::cxbAtualizarClick() {
                      : outcome == RunOutcome::kFailed      ? "falha"
                      : outcome == RunOutcome::kInterrupted ? "interrompida"
                                                            : "recusada";
-  record.saida = headless_exit_status(outcome);
+  record.saida = run_exit_status(outcome);
   write_run_record(FPathSistema, record);
   return outcome;
 }
