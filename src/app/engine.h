@@ -120,6 +120,12 @@ class Engine {
   // The database stage's part of the plan; false when planning cannot go on.
   bool plan_database(const std::string& AConexao, Plan& plan);
   RestoreOutcome restore(const std::string& AConexao, const std::string& ABackup, bool AFiles);
+  // False, with the stations named, when other stations work in the profile's databases and
+  // -iu was not given; false also when they cannot be listed.
+  bool restore_stations_allow(const std::string& AConexao);
+  // The copy of both databases as they are, in a backup folder of its own, before a restore
+  // empties them; true when it was made or -ib skips it.
+  bool restore_safety_copy();
   // Why the profile cannot be updated because a database name is blank; empty when none is.
   std::string blank_database_names(const std::string& AConexao) const;
   // From the essential-files check to the last stage: true when every stage that ran succeeded

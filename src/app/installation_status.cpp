@@ -7,6 +7,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "dbupdate/backup.h"
+
 namespace lumetra {
 namespace {
 
@@ -41,7 +43,9 @@ std::filesystem::path newest_backup_folder(const std::filesystem::path& root) {
   std::filesystem::path newest;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
-    if (!is_backup_name(name) || !entry.is_directory(error)) continue;
+    if (!is_backup_name(name) || name.find(kBeforeRestoreLabel) != std::string::npos ||
+        !entry.is_directory(error))
+      continue;
     if (newest.empty() || name > newest.filename().string()) newest = entry.path();
   }
   return newest;

@@ -38,8 +38,10 @@ struct InstallationStatus {
   std::string newest_backup;  // a folder; empty for none
 };
 
-// The newest backup folder below root: of the folders whose names start with twelve digits
-// (the date and time they were taken), the last by name. Empty when there is none.
+// The newest backup folder that a run took below root: of the folders whose names start with
+// twelve digits (the date and time they were taken), the last by name, leaving out the copies
+// a restore takes before it empties the databases (so that running the same restore of
+// "latest" again restores the same backup). Empty when there is none.
 std::filesystem::path newest_backup_folder(const std::filesystem::path& root);
 
 std::string status_text(const InstallationStatus& status);

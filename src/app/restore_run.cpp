@@ -3,14 +3,17 @@
 // program files, each a step of the bars, and a line of its own at the end.
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/engine.h"
 #include "app/installation_status.h"
+#include "app/quelmar_window.h"
 #include "common/log.h"
 #include "database/connection_profile.h"
+#include "dbupdate/backup.h"
 #include "dbupdate/database_restore.h"
 #include "dbupdate/update_lock.h"
 #include "platform/atomic_file.h"
@@ -56,6 +59,24 @@ RestoreOutcome Engine::RestoreBackup(const std::string& ABackup, bool AFiles) {
     front_end_.show_message(DialogKind::kWarning, "Selecione uma conexão", "");
     return RestoreOutcome::kRefused;
   }
+  // The run's guards: the restore empties the databases that Quelmar works in.
+  if (quelmar_is_open()) {
+    front_end_.show_message(DialogKind::kWarning, "Encerre o Quelmar antes de restaurar o backup.",
+                            "");
+    return RestoreOutcome::kRefused;
+  }
+  if (const std::string missing = blank_database_names(FConexao); !missing.empty()) {
+    front_end_.show_message(DialogKind::kWarning, missing, "");
+    return RestoreOutcome::kRefused;
+  }
+  if (IsRemoteServerCentral()) {
+    front_end_.show_message(DialogKind::kWarning,
+                            "A conexão \"" + FConexao +
+                                "\" usa um servidor de banco de dados da Tarvion: o backup não "
+                                "é restaurado daqui (use -db para restaurar assim mesmo).",
+                            "");
+    return RestoreOutcome::kRefused;
+  }
   try {
     return restore(FConexao, ABackup, AFiles);
   } catch (const std::exception& e) {
@@ -65,13 +86,52 @@ RestoreOutcome Engine::RestoreBackup(const std::string& ABackup, bool AFiles) {
   }
 }
 
+bool Engine::restore_stations_allow(const std::string& AConexao) {
+  if (FIgnorarUsuario) return true;
+  const std::optional<std::vector<std::string>> stations = connections_.OtherStations(AConexao);
+  if (!stations) return false;
+  if (stations->empty()) return true;
+  // One is enough: the restore drops every table under the programs working in them.
+  for (const std::string& station : *stations)
+    progress_.SetStatus("Estação conectada aos bancos de dados: " + station);
+  progress_.SetStatus(
+      "Feche os programas conectados aos bancos de dados antes de restaurar o backup (ou use -iu "
+      "para restaurar assim mesmo).");
+  return false;
+}
+
+bool Engine::restore_safety_copy() {
+  if (FIgnorarBackup) {
+    progress_.SetStatus(
+        "Nenhuma cópia dos bancos de dados atuais foi feita antes da restauração (-ib).");
+    return true;
+  }
+  progress_.SetStatus("Copiando os bancos de dados atuais antes de restaurar...");
+  DatabaseBackup copy(progress_, FPathSistema, kBeforeRestoreLabel);
+  bool copied = false;
+  try {
+    copied = copy.Backup(FConexao);
+  } catch (const std::exception& e) {
+    progress_.SetStatus(e.what());
+  }
+  if (!copied) {
+    progress_.SetStatus(
+        "Restauração recusada: a cópia dos bancos de dados atuais não foi feita. Nada foi "
+        "alterado.");
+    return false;
+  }
+  progress_.SetStatus("Cópia dos bancos de dados atuais em " + copy.folder().string() +
+                      " (restaure-a com --restore para desfazer esta restauração).");
+  return true;
+}
+
 RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& ABackup,
                                bool AFiles) {
   BackupContents backup;
-  backup.folder = ABackup == "latest" ? newest_backup_folder(read_path_backup())
-                                      : std::filesystem::path(ABackup);
+  const std::filesystem::path root = backup_root(FPathSistema);
+  backup.folder = ABackup == "latest" ? newest_backup_folder(root) : std::filesystem::path(ABackup);
   if (backup.folder.empty()) {
-    progress_.SetStatus("Nenhum backup encontrado em " + read_path_backup());
+    progress_.SetStatus("Nenhum backup encontrado em " + root.string());
     return RestoreOutcome::kRefused;
   }
   DatabaseRestore restore(progress_, FPathSistema);
@@ -83,7 +143,7 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
   connections_.DisconnectTo(stControle);
   // Held to the end: no update may run its scripts on the databases meanwhile.
   UpdateLock lock(progress_);
-  if (!lock.take(AConexao)) return RestoreOutcome::kRefused;
+  if (!lock.take(AConexao) || !restore_stations_allow(AConexao)) return RestoreOutcome::kRefused;
 
   const std::string named = "Backup de " + backup.taken + " (" + backup.folder.string() +
                             "), banco de dados na versão " +
@@ -103,9 +163,10 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
     return RestoreOutcome::kRefused;
   }
   // A restore that goes ahead is written to the update log, whatever the switches; one refused
-  // leaves every file as it was.
+  // before this point leaves every file as it was.
   UpdateLogEnabled = true;
   progress_.WriteUpdateLog(named);
+  if (!restore_safety_copy()) return RestoreOutcome::kRefused;
 
   progress_.ShowSection("RESTAURAÇÃO", "Restaurando backup...");
   progress_.AddEtapas(AFiles ? 3 : 2);

@@ -8,6 +8,7 @@
 #include "app/installation_status.h"
 #include "app/self_update.h"
 #include "database/connection_profile.h"
+#include "dbupdate/backup.h"
 #include "dbupdate/update_lock.h"
 #include "updateserver/api_quelmar.h"
 
@@ -81,7 +82,7 @@ InstallationStatus Engine::ReadStatus() {
   status.published = UpdateServer->maxVersao();
 
   status.last_run = read_run_record(FPathSistema);
-  status.newest_backup = newest_backup_folder(read_path_backup()).string();
+  status.newest_backup = newest_backup_folder(backup_root(FPathSistema)).string();
   return status;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/sample_installation.h"
 #include "platform/json_reader.h"
 #include "platform/sha256.h"
+#include "support/x_window.h"
 
 namespace lumetra {
 namespace {
@@ -404,6 +406,103 @@ TEST_F(OperatorCommandsTest, RestorePutsBothDatabasesBackAsTheyWere) {
   EXPECT_EQ(testing::read_whole_file(site.folder() / "libeay32.dll"), library_before);
   EXPECT_EQ(testing::read_whole_file(site.program()), program);
   EXPECT_NE(site.update_log().find(": Restauração concluída com sucesso.\r\n"), std::string::npos);
+
+  // The databases as they were before the restore, copied first into a backup of their own,
+  // which is named and can itself be restored; "latest" still means the run's backup.
+  const fs::path copy = last_backup(site);
+  EXPECT_EQ(copy.filename().string().substr(12), "-antes-da-restauracao");
+  const std::string named = "Cópia dos bancos de dados atuais em " + copy.string();
+  EXPECT_TRUE(has_lines_in_order(restore.out, {named + " (restaure-a com --restore para desfazer "
+                                                       "esta restauração).",
+                                               "Restaurando banco de dados..."}))
+      << restore.out;
+  EXPECT_NE(site.update_log().find(": " + named), std::string::npos) << site.update_log();
+  const testing::ProgramRun undone = site.run(profile_args({"--restore", copy.string(), "--yes"}));
+  EXPECT_EQ(undone.exit_status, 0) << undone.out << undone.err;
+  EXPECT_EQ(databases_digest(site), updated);
+  const testing::ProgramRun latest = site.run(profile_args({"--restore", "latest", "--yes"}));
+  EXPECT_NE(latest.out.find("(" + backup.string() + ")"), std::string::npos) << latest.out;
+  EXPECT_EQ(databases_digest(site), before);
+}
+
+TEST_F(OperatorCommandsTest, RestoreRefusesWhereTheRunWouldAndWithoutACopyOfTheDatabases) {
+  const std::string display = testing::xvfb_display();
+  ASSERT_FALSE(display.empty()) << "the xvfb fixture is not running";
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const std::string updated = databases_digest(site);
+  const std::string backup = last_backup(site).string();
+  // A dump tool that fails, found in the program folder before the real one.
+  const fs::path failing_tool = site.home() / "tools" / "mysqldump";
+  fs::create_directories(failing_tool.parent_path());
+  std::ofstream(failing_tool) << "#!/bin/sh\necho 'mysqldump: falha simulada' >&2\nexit 2\n";
+  fs::permissions(failing_tool, fs::perms::owner_all);
+
+  struct Case {
+    const char* what;
+    std::function<std::any()> make;  // what it holds lasts for the run
+    std::vector<std::string> extra;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"the Quelmar window open",
+       [&] {
+         setenv("DISPLAY", display.c_str(), 1);
+         return std::make_any<std::shared_ptr<testing::XWindow>>(
+             std::make_shared<testing::XWindow>(display, "Quelmar."));
+       },
+       {},
+       "Encerre o Quelmar antes de restaurar o backup."},
+      {"a station working in the data database",
+       [&] {
+         return std::make_any<std::shared_ptr<DbConnection>>(testing::station_session(site.data()));
+       },
+       {},
+       "Estação conectada aos bancos de dados: 127.0.0.2"},
+      {"a hosted database server",
+       [&] {
+         site.write_settings(own_.server.api(), own_.server.ca_file(), "db1.tarvion.example");
+         return std::any();
+       },
+       {},
+       "usa um servidor de banco de dados da Tarvion"},
+      {"the copy of the current databases failing",
+       [&] {
+         fs::copy_file(failing_tool, site.folder() / "mysqldump");
+         return std::any();
+       },
+       {},
+       "Restauração recusada: a cópia dos bancos de dados atuais não foi feita. Nada foi "
+       "alterado."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      const std::any held = c.make();
+      std::vector<std::string> args = profile_args({"--restore", backup, "--yes"});
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const testing::ProgramRun run = site.run(args);
+      EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+      EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+      EXPECT_EQ(run.out.find("Restaurando banco de dados..."), std::string::npos) << run.out;
+      EXPECT_EQ(databases_digest(site), updated);
+    }
+    unsetenv("DISPLAY");
+    site.write_settings(own_.server.api(), own_.server.ca_file(), "127.0.0.1");
+    fs::remove(site.folder() / "mysqldump");
+  }
+
+  // The operator's switches let it go ahead: -iu past a connected station, -ib without a copy.
+  const auto station = testing::station_session(site.data());
+  fs::copy_file(failing_tool, site.folder() / "mysqldump");
+  const testing::ProgramRun forced =
+      site.run(profile_args({"--restore", backup, "--yes", "-iu", "-ib"}));
+  EXPECT_EQ(forced.exit_status, 0) << forced.out << forced.err;
+  EXPECT_TRUE(has_lines_in_order(
+      forced.out, {"* Ignorar usuário conectado *", "* Ignorando Backup *",
+                   "Nenhuma cópia dos bancos de dados atuais foi feita antes da restauração (-ib).",
+                   "Restauração concluída com sucesso."}))
+      << forced.out;
 }
 
 // The processes whose parent is pid.
@@ -453,9 +552,8 @@ TEST_F(OperatorCommandsTest, ARestoreKilledWhileLoadingADumpCompletesWhenRunAgai
   const std::string before = databases_digest(site);
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
   const fs::path gated = backup_with_gate(site, last_backup(site));
-  const auto gate = testing::station_session(site.data());
-  ASSERT_EQ(gate->query("SELECT GET_LOCK('" + std::string(kGate) + "', 0)").value().rows[0][0],
-            "1");
+  // Held by the test's own session, which works in no database of the profile.
+  ASSERT_EQ(site.rows("SELECT GET_LOCK('" + std::string(kGate) + "', 0)")[0][0], "1");
 
   const auto restore = site.start(profile_args({"--restore", gated.string(), "--yes"}));
   // The client loads the dump: half the tables are in, its session waits at the gate.
@@ -475,8 +573,7 @@ TEST_F(OperatorCommandsTest, ARestoreKilledWhileLoadingADumpCompletesWhenRunAgai
   // The client ends with the restore: none goes on loading while the restore runs again.
   EXPECT_TRUE(wait_for([&] { return has_ended(client[0]); }));
   if (!has_ended(client[0])) kill(client[0], SIGKILL);
-  ASSERT_EQ(gate->query("SELECT RELEASE_LOCK('" + std::string(kGate) + "')").value().rows[0][0],
-            "1");
+  ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + std::string(kGate) + "')")[0][0], "1");
   const testing::ProgramRun again = site.run(profile_args({"--restore", gated.string(), "--yes"}));
   EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
   EXPECT_EQ(databases_digest(site), before);
