@@ -12,6 +12,9 @@
 namespace lumetra {
 
 struct InstallationStatus {
+  // True when a run is at work now, here or at another station.
+  bool running() const { return folder_locked || lock_held; }
+
   std::string profile;
 
   bool data_reachable = false;
@@ -25,7 +28,8 @@ struct InstallationStatus {
 
   std::string journal_versao;  // a version cut short, from lumetra_journal; empty for none
   long long journal_statements = 0;
-  bool lock_held = false;  // another run holds the update lock now
+  bool folder_locked = false;  // a run (or restore) works in this program folder now
+  bool lock_held = false;      // another run holds the update lock now
   std::string lock_station;
   long long lock_seconds = 0;
 

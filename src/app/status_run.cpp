@@ -1,6 +1,7 @@
 // status_run.cpp: where the selected profile's installation stands, read without changing
 // anything: the databases, the update flag and lock, a version cut short, the programs'
 // versions, the newest published version, the last run and the newest backup.
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "database/connection_profile.h"
 #include "dbupdate/backup.h"
 #include "dbupdate/update_lock.h"
+#include "platform/folder_lock.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {
@@ -66,6 +68,9 @@ void read_control_database(const std::string& AConexao, InstallationStatus& stat
 InstallationStatus Engine::ReadStatus() {
   InstallationStatus status;
   status.profile = FConexao;
+  // Taken and let go at once: only whether a run holds it matters.
+  const Result<FolderLock> probe = FolderLock::acquire(FPathSistema);
+  status.folder_locked = !probe.ok() && probe.failure().code == EWOULDBLOCK;
   read_data_database(FConexao, status);
   read_control_database(FConexao, status);
 

@@ -14,6 +14,7 @@
 
 #include "app/output_lines.h"
 #include "app/sample_installation.h"
+#include "platform/folder_lock.h"
 #include "platform/json_reader.h"
 #include "platform/sha256.h"
 #include "support/x_window.h"
@@ -364,6 +365,50 @@ TEST_F(OperatorCommandsTest, StatusShowsAVersionCutShortAndWhoHoldsTheLock) {
   for (const auto& session :
        site.rows("select ID from information_schema.PROCESSLIST where INFO like 'SELECT SLEEP%'"))
     site.rows("kill " + session[0]);
+}
+
+TEST_F(OperatorCommandsTest, StatusTellsARunAtWorkFromOneCutShort) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  // The flag a run raises for each version and lowers at its end.
+  site.execute("update " + quote_identifier(site.data()) + ".tbl_versao set atualizar = 1");
+  const std::string at_work = "Atualizando (tbl_versao.atualizar): 1 - atualização em andamento\n";
+  struct Case {
+    const char* what;
+    std::function<std::any()> hold;  // the locks a run would hold, for as long as it lives
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"nothing held: the run was cut short",
+       [] { return std::any(); },
+       {"Atualizando (tbl_versao.atualizar): 1 - a última atualização não terminou (interrompida "
+        "ou com falha); refaça a atualização\n",
+        "Nenhuma estação atualizando agora\n"}},
+      {"a run in this program folder, before or after its database stage",
+       [&] {
+         Result<FolderLock> lock = FolderLock::acquire(site.folder());
+         EXPECT_TRUE(lock.ok());
+         return std::make_any<std::shared_ptr<FolderLock>>(
+             std::make_shared<FolderLock>(std::move(lock).value()));
+       },
+       {at_work, "Atualização em andamento nesta estação\n"}},
+      {"a run at another station, holding the update lock",
+       [&] {
+         std::shared_ptr<DbConnection> station = testing::station_session(site.data());
+         EXPECT_TRUE(
+             station->query("SELECT GET_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())), 0)")
+                 .ok());
+         return std::make_any<std::shared_ptr<DbConnection>>(station);
+       },
+       {at_work, "Atualização em andamento pela estação 127.0.0.2 (bloqueio há "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::any held = c.hold();
+    const testing::ProgramRun status = site.run(profile_args({"--status"}));
+    EXPECT_EQ(status.exit_status, 0) << status.err;
+    for (const std::string& line : c.says)
+      EXPECT_NE(status.out.find(line), std::string::npos) << line << status.out;
+  }
 }
 
 // The backup folder the last run made.
