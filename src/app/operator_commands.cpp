@@ -139,18 +139,18 @@ int run_operator_command(const OperatorOptions& options, const std::string& prog
 
   switch (options.command) {
     case OperatorCommand::kStatus: {
-      const InstallationStatus status = engine.ReadStatus();
+      const InstallationStatus status = engine.read_status();
       print(options.json ? status_json(status) : status_text(status));
       return kExitSucceeded;
     }
     case OperatorCommand::kPlan: {
       if (options.update && !tick_boxes(engine, *options.update, front_end)) return kExitRefused;
-      const Plan plan = engine.PlanRun();
+      const Plan plan = engine.plan_run();
       print(options.json ? plan_json(plan) : plan_text(plan));
       return exit_status_of(plan);
     }
     case OperatorCommand::kRestore:
-      return exit_status_of(engine.RestoreBackup(options.backup, options.files));
+      return exit_status_of(engine.restore_backup(options.backup, options.files));
   }
   return kExitFailed;
 }

@@ -45,7 +45,7 @@ std::string next_backup_folder(const std::filesystem::path& program_folder) {
 
 }  // namespace
 
-Plan Engine::PlanRun() {
+Plan Engine::plan_run() {
   Plan plan;
   plan.profile = FConexao;
   try {

@@ -49,7 +49,7 @@ bool restore_program_files(Progress& progress, const std::filesystem::path& back
 
 }  // namespace
 
-RestoreOutcome Engine::RestoreBackup(const std::string& ABackup, bool AFiles) {
+RestoreOutcome Engine::restore_backup(const std::string& backup, bool files) {
   progress_.FProgressEtapaAtual = 0;
   progress_.FProgressTotalEtapas = 0;
   progress_.SetPercentParcial(0);
@@ -78,7 +78,7 @@ RestoreOutcome Engine::RestoreBackup(const std::string& ABackup, bool AFiles) {
     return RestoreOutcome::kRefused;
   }
   try {
-    return restore(FConexao, ABackup, AFiles);
+    return restore(FConexao, backup, files);
   } catch (const std::exception& e) {
     progress_.SetStatus(e.what());
     progress_.SetStatus("Restauração não concluída.");
@@ -125,18 +125,19 @@ bool Engine::restore_safety_copy() {
   return true;
 }
 
-RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& ABackup,
-                               bool AFiles) {
+RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& requested,
+                               bool files) {
   BackupContents backup;
   const std::filesystem::path root = backup_root(FPathSistema);
-  backup.folder = ABackup == "latest" ? newest_backup_folder(root) : std::filesystem::path(ABackup);
+  backup.folder =
+      requested == "latest" ? newest_backup_folder(root) : std::filesystem::path(requested);
   if (backup.folder.empty()) {
     progress_.SetStatus("Nenhum backup encontrado em " + root.string());
     return RestoreOutcome::kRefused;
   }
   DatabaseRestore restore(progress_, FPathSistema);
   ClearControlDump control_dump;
-  if (!restore.Check(AConexao, backup, control_dump)) return RestoreOutcome::kRefused;
+  if (!restore.check(AConexao, backup, control_dump)) return RestoreOutcome::kRefused;
   if (!connections_.ConnectTo(AConexao, stDados) || !connections_.ConnectTo(AConexao, stControle))
     return RestoreOutcome::kRefused;
   connections_.DisconnectTo(stDados);
@@ -169,7 +170,7 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
   if (!restore_safety_copy()) return RestoreOutcome::kRefused;
 
   progress_.ShowSection("RESTAURAÇÃO", "Restaurando backup...");
-  progress_.AddEtapas(AFiles ? 3 : 2);
+  progress_.AddEtapas(files ? 3 : 2);
   std::vector<std::string> restored;
   std::vector<std::string> not_restored;
   // Each step only after the ones before it went through: a database whose dump failed to load
@@ -186,10 +187,10 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
     (done ? restored : not_restored).emplace_back(what);
   };
   step("Restaurando banco de dados...", "banco de dados",
-       [&] { return restore.RestoreDatabase(AConexao, stDados, backup.data_dump); });
+       [&] { return restore.restore_database(AConexao, stDados, backup.data_dump); });
   step("Restaurando banco de controle...", "banco de controle",
-       [&] { return restore.RestoreDatabase(AConexao, stControle, control_dump.path()); });
-  if (AFiles)
+       [&] { return restore.restore_database(AConexao, stControle, control_dump.path()); });
+  if (files)
     step("Restaurando arquivos do programa...", "arquivos do programa", [&] {
       return restore_program_files(progress_, backup.folder, FPathSistema, program_file_);
     });

@@ -65,7 +65,7 @@ void read_control_database(const std::string& AConexao, InstallationStatus& stat
 
 }  // namespace
 
-InstallationStatus Engine::ReadStatus() {
+InstallationStatus Engine::read_status() {
   InstallationStatus status;
   status.profile = FConexao;
   // Taken and let go at once: only whether a run holds it matters.

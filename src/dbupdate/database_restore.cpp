@@ -144,7 +144,7 @@ fs::path ClearControlDump::path() const {
   return fd_ < 0 ? fs::path() : fs::path("/dev/fd/" + std::to_string(fd_));
 }
 
-bool DatabaseRestore::Check(const std::string& AConexao, BackupContents& contents,
+bool DatabaseRestore::check(const std::string& AConexao, BackupContents& contents,
                             ClearControlDump& control_dump) {
   std::error_code error;
   if (!fs::is_directory(contents.folder, error)) {
@@ -207,8 +207,8 @@ bool DatabaseRestore::Check(const std::string& AConexao, BackupContents& content
   return true;
 }
 
-bool DatabaseRestore::RestoreDatabase(const std::string& AConexao, TServerType AServerType,
-                                      const fs::path& dump) {
+bool DatabaseRestore::restore_database(const std::string& AConexao, TServerType AServerType,
+                                       const fs::path& dump) {
   const ConnectionSettings settings = database_settings(AConexao, AServerType);
   ConnectionSettings server = settings;
   server.database.clear();
