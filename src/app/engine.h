@@ -125,7 +125,7 @@ class Engine {
   bool restore_stations_allow(const std::string& AConexao);
   // The copy of both databases as they are, in a backup folder of its own, before a restore
   // empties them; true when it was made or -ib skips it.
-  bool restore_safety_copy();
+  bool restore_safety_copy(const std::string& AConexao);
   // Why the profile cannot be updated because a database name is blank; empty when none is.
   std::string blank_database_names(const std::string& AConexao) const;
   // From the essential-files check to the last stage: true when every stage that ran succeeded

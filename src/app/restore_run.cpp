@@ -12,6 +12,7 @@
 #include "app/installation_status.h"
 #include "app/quelmar_window.h"
 #include "common/log.h"
+#include "common/stop_request.h"
 #include "database/connection_profile.h"
 #include "dbupdate/backup.h"
 #include "dbupdate/database_restore.h"
@@ -100,7 +101,7 @@ bool Engine::restore_stations_allow(const std::string& AConexao) {
   return false;
 }
 
-bool Engine::restore_safety_copy() {
+bool Engine::restore_safety_copy(const std::string& AConexao) {
   if (FIgnorarBackup) {
     progress_.SetStatus(
         "Nenhuma cópia dos bancos de dados atuais foi feita antes da restauração (-ib).");
@@ -110,14 +111,17 @@ bool Engine::restore_safety_copy() {
   DatabaseBackup copy(progress_, FPathSistema, kBeforeRestoreLabel);
   bool copied = false;
   try {
-    copied = copy.Backup(FConexao);
+    copied = copy.Backup(AConexao);
   } catch (const std::exception& e) {
     progress_.SetStatus(e.what());
+  } catch (const RunStopped&) {
+    // The operator's Ctrl-C ended the dump tool; the databases are untouched.
+    progress_.SetStatus("Cópia dos bancos de dados atuais interrompida a pedido do operador.");
   }
   if (!copied) {
     progress_.SetStatus(
-        "Restauração recusada: a cópia dos bancos de dados atuais não foi feita. Nada foi "
-        "alterado.");
+        "Restauração recusada: a cópia dos bancos de dados atuais não foi feita. Os bancos de "
+        "dados não foram alterados.");
     return false;
   }
   progress_.SetStatus("Cópia dos bancos de dados atuais em " + copy.folder().string() +
@@ -144,7 +148,8 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& r
   connections_.DisconnectTo(stControle);
   // Held to the end: no update may run its scripts on the databases meanwhile.
   UpdateLock lock(progress_);
-  if (!lock.take(AConexao) || !restore_stations_allow(AConexao)) return RestoreOutcome::kRefused;
+  if (!lock.take(AConexao) || !guarded([&] { return restore_stations_allow(AConexao); }))
+    return RestoreOutcome::kRefused;
 
   const std::string named = "Backup de " + backup.taken + " (" + backup.folder.string() +
                             "), banco de dados na versão " +
@@ -167,7 +172,7 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& r
   // before this point leaves every file as it was.
   UpdateLogEnabled = true;
   progress_.WriteUpdateLog(named);
-  if (!restore_safety_copy()) return RestoreOutcome::kRefused;
+  if (!restore_safety_copy(AConexao)) return RestoreOutcome::kRefused;
 
   progress_.ShowSection("RESTAURAÇÃO", "Restaurando backup...");
   progress_.AddEtapas(files ? 3 : 2);

@@ -517,8 +517,8 @@ TEST_F(OperatorCommandsTest, RestoreRefusesWhereTheRunWouldAndWithoutACopyOfTheD
          return std::any();
        },
        {},
-       "Restauração recusada: a cópia dos bancos de dados atuais não foi feita. Nada foi "
-       "alterado."},
+       "Restauração recusada: a cópia dos bancos de dados atuais não foi feita. Os bancos de "
+       "dados não foram alterados."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
