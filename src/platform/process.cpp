@@ -210,11 +210,9 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
 
 Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
                                         const std::filesystem::path& input,
-                                        const std::filesystem::path& working_folder) {
+                                        ProcessOptions options) {
   const int input_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (input_fd < 0) return Failure{errno, input.string() + ": " + std::strerror(errno)};
-  ProcessOptions options;
-  options.working_folder = working_folder;
   options.input_fd = input_fd;
   Result<ProcessExit> run = run_process(argv, options);
   close(input_fd);

@@ -38,10 +38,11 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const ProcessOptions& options);
 
-// run_process with the file input as the program's standard input.
+// run_process with the file input as the program's standard input (options.input_fd is
+// replaced).
 Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
                                         const std::filesystem::path& input,
-                                        const std::filesystem::path& working_folder = {});
+                                        ProcessOptions options = {});
 
 // Starts argv[0] like run_process, but in a session of its own with standard output and
 // standard error discarded too, and does not wait: it goes on after the caller has ended

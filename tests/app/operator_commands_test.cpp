@@ -624,6 +624,34 @@ TEST_F(OperatorCommandsTest, ARestoreKilledWhileLoadingADumpCompletesWhenRunAgai
   EXPECT_EQ(databases_digest(site), before);
 }
 
+TEST_F(OperatorCommandsTest, CtrlCStopsARestoreWhileItLoadsADump) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path gated = backup_with_gate(site, last_backup(site));
+  ASSERT_EQ(site.rows("SELECT GET_LOCK('" + std::string(kGate) + "', 0)")[0][0], "1");
+  const auto restore = site.start(profile_args({"--restore", gated.string(), "--yes"}));
+  ASSERT_TRUE(wait_for([&] {
+    return !site.rows(
+                    "select ID from information_schema.PROCESSLIST where INFO like "
+                    "'SELECT GET_LOCK(''" +
+                    std::string(kGate) + "''%'")
+                .empty();
+  })) << site.out_so_far();
+  const std::vector<pid_t> client = children_of(restore->pid());
+  ASSERT_EQ(client.size(), 1u) << site.out_so_far();
+
+  restore->signal(SIGINT);
+  EXPECT_EQ(restore->exit_status(std::chrono::seconds(15)), 1) << site.out_so_far();
+  EXPECT_TRUE(has_lines_in_order(
+      site.out_so_far(),
+      {"Carga do banco " + site.data() + " interrompida a pedido do operador.",
+       "Restauração não concluída. Restaurado: nada. Não restaurado: banco de dados, banco de "
+       "controle. Execute a mesma restauração novamente."}))
+      << site.out_so_far();
+  EXPECT_TRUE(has_ended(client[0]));
+  ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + std::string(kGate) + "')")[0][0], "1");
+}
+
 TEST_F(OperatorCommandsTest, RestoreBringsBackTriggersAndRoutines) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db", "-ib"})).exit_status, 0);
