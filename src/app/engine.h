@@ -56,12 +56,12 @@ class Engine {
   // One update run, from the "&Atualizar" button to its summary line.
   RunOutcome cxbAtualizarClick();
   // What cxbAtualizarClick would do now, changing nothing.
-  Plan PlanRun();
+  Plan plan_run();
   // Where the selected profile's installation stands.
-  InstallationStatus ReadStatus();
-  // Puts back the backup in folder ABackup ("latest": the newest one) for the selected profile;
-  // with AFiles also the program files it copied. Asks the operator first.
-  RestoreOutcome RestoreBackup(const std::string& ABackup, bool AFiles);
+  InstallationStatus read_status();
+  // Puts back the backup in folder backup ("latest": the newest one a run took) for the
+  // selected profile; with files also the program files it copied. Asks the operator first.
+  RestoreOutcome restore_backup(const std::string& backup, bool files);
   bool CheckServidorAtualizacaoAtivo(const std::string& AConexao);
 
   void LoadConnectionList();
@@ -119,7 +119,13 @@ class Engine {
   void plan_stages(Plan& plan);
   // The database stage's part of the plan; false when planning cannot go on.
   bool plan_database(const std::string& AConexao, Plan& plan);
-  RestoreOutcome restore(const std::string& AConexao, const std::string& ABackup, bool AFiles);
+  RestoreOutcome restore(const std::string& AConexao, const std::string& requested, bool files);
+  // False, with the stations named, when other stations work in the profile's databases and
+  // -iu was not given; false also when they cannot be listed.
+  bool restore_stations_allow(const std::string& AConexao);
+  // The copy of both databases as they are, in a backup folder of its own, before a restore
+  // empties them; true when it was made or -ib skips it.
+  bool restore_safety_copy(const std::string& AConexao);
   // Why the profile cannot be updated because a database name is blank; empty when none is.
   std::string blank_database_names(const std::string& AConexao) const;
   // From the essential-files check to the last stage: true when every stage that ran succeeded

@@ -1,7 +1,6 @@
 // headless.cpp: option parsing, the printing reporter and the headless run.
 #include "app/headless.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -82,9 +81,6 @@ class ServerBytes {
   std::int64_t& bytes_;
 };
 
-// 130 after SIGINT, 143 after SIGTERM, as a shell reports a program those signals ended.
-int interrupted_exit_status() { return 128 + (stop_signal() > 0 ? stop_signal() : SIGINT); }
-
 }  // namespace
 
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words) {
@@ -145,22 +141,7 @@ int run_accounted(const HeadlessOptions& options, const std::string& program_pat
     front_end.add_line("Atualização interrompida antes de começar. Nada foi alterado.");
     return interrupted_exit_status();
   }
-  return headless_exit_status(engine.cxbAtualizarClick());
-}
-
-int headless_exit_status(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::kSucceeded:
-      return kExitSucceeded;
-    case RunOutcome::kFailed:
-      return kExitFailed;
-    case RunOutcome::kRefused:
-    case RunOutcome::kServerInactive:
-      return kExitRefused;
-    case RunOutcome::kInterrupted:
-      return interrupted_exit_status();
-  }
-  return kExitFailed;
+  return run_exit_status(engine.cxbAtualizarClick());
 }
 
 int run_headless(const HeadlessOptions& options, const std::string& program_path) {

@@ -16,16 +16,11 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "app/exit_status.h"
 #include "app/front_end.h"
 #include "common/result.h"
 
 namespace lumetra {
-
-inline constexpr int kExitSucceeded = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitRefused = 2;
-inline constexpr int kExitSelfUpdated = 3;
-inline constexpr int kExitUsage = 64;
 
 struct HeadlessOptions {
   std::optional<std::string> profile;
@@ -42,9 +37,6 @@ Result<std::set<std::string>> parse_update_list(const std::string& list);
 // Ticks exactly the boxes in the list. A box that start-up disabled cannot be ticked: false,
 // with the reason shown.
 bool tick_boxes(Engine& engine, const std::set<std::string>& names, FrontEnd& front_end);
-
-// The exit status of an update run that ended so.
-int headless_exit_status(RunOutcome outcome);
 
 // Parses the words after --headless. A failure's message is the usage error to print.
 Result<HeadlessOptions> parse_headless_options(const std::vector<std::string>& words);

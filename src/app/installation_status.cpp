@@ -7,6 +7,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "dbupdate/backup.h"
+
 namespace lumetra {
 namespace {
 
@@ -23,7 +25,7 @@ bool is_backup_name(const std::string& name) {
 std::string flag_meaning(const InstallationStatus& status) {
   if (status.atualizar.empty()) return "";
   if (status.atualizar == "0") return "nenhuma atualização em andamento";
-  if (status.lock_held) return "atualização em andamento";
+  if (status.running()) return "atualização em andamento";
   return "a última atualização não terminou (interrompida ou com falha); refaça a atualização";
 }
 
@@ -41,7 +43,9 @@ std::filesystem::path newest_backup_folder(const std::filesystem::path& root) {
   std::filesystem::path newest;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
-    if (!is_backup_name(name) || !entry.is_directory(error)) continue;
+    if (!is_backup_name(name) || name.find(kBeforeRestoreLabel) != std::string::npos ||
+        !entry.is_directory(error))
+      continue;
     if (newest.empty() || name > newest.filename().string()) newest = entry.path();
   }
   return newest;
@@ -66,10 +70,15 @@ std::string status_text(const InstallationStatus& status) {
             std::to_string(status.journal_statements) + " comando(s) já executado(s)\n";
   else
     text += "Nenhuma versão interrompida\n";
+  if (status.folder_locked) {
+    const bool recorded = status.last_run && status.last_run->fim.empty();
+    text += "Atualização em andamento nesta estação" +
+            (recorded ? " desde " + status.last_run->inicio : std::string()) + "\n";
+  }
   if (status.lock_held)
     text += "Atualização em andamento pela estação " + status.lock_station + " (bloqueio há " +
             std::to_string(status.lock_seconds) + " s)\n";
-  else
+  else if (!status.folder_locked)
     text += "Nenhuma estação atualizando agora\n";
 
   text += "\n========== PROGRAMAS ==========\n";
@@ -85,7 +94,7 @@ std::string status_text(const InstallationStatus& status) {
     text += "Nenhuma execução registrada\n";
   } else if (status.last_run->fim.empty()) {
     text += "Última execução: iniciada em " + status.last_run->inicio +
-            (status.lock_held ? ", em andamento" : ", não terminou (interrompida)") + "\n";
+            (status.running() ? ", em andamento" : ", não terminou (interrompida)") + "\n";
   } else {
     text += "Última execução: " + status.last_run->resultado + " em " + status.last_run->fim +
             " (início " + status.last_run->inicio + "), código de saída " +
@@ -129,6 +138,8 @@ std::string status_json(const InstallationStatus& status) {
     out.Int64(status.journal_statements);
     out.EndObject();
   }
+  out.Key("em_andamento_nesta_pasta");
+  out.Bool(status.folder_locked);
   out.Key("bloqueio");
   if (!status.lock_held) {
     out.Null();

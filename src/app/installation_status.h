@@ -12,6 +12,9 @@
 namespace lumetra {
 
 struct InstallationStatus {
+  // True when a run is at work now, here or at another station.
+  bool running() const { return folder_locked || lock_held; }
+
   std::string profile;
 
   bool data_reachable = false;
@@ -25,7 +28,8 @@ struct InstallationStatus {
 
   std::string journal_versao;  // a version cut short, from lumetra_journal; empty for none
   long long journal_statements = 0;
-  bool lock_held = false;  // another run holds the update lock now
+  bool folder_locked = false;  // a run (or restore) works in this program folder now
+  bool lock_held = false;      // another run holds the update lock now
   std::string lock_station;
   long long lock_seconds = 0;
 
@@ -38,8 +42,10 @@ struct InstallationStatus {
   std::string newest_backup;  // a folder; empty for none
 };
 
-// The newest backup folder below root: of the folders whose names start with twelve digits
-// (the date and time they were taken), the last by name. Empty when there is none.
+// The newest backup folder that a run took below root: of the folders whose names start with
+// twelve digits (the date and time they were taken), the last by name, leaving out the copies
+// a restore takes before it empties the databases (so that running the same restore of
+// "latest" again restores the same backup). Empty when there is none.
 std::filesystem::path newest_backup_folder(const std::filesystem::path& root);
 
 std::string status_text(const InstallationStatus& status);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 
 #include "app/engine.h"
 #include "app/headless.h"
@@ -21,13 +22,18 @@ constexpr const char* kStatus = "--status";
 constexpr const char* kPlan = "--plan";
 constexpr const char* kRestore = "--restore";
 
-bool is_switch(const std::string& word) {
-  for (const char* name : {"ib", "p", "iu", "log", "db"})
+bool is_switch(const std::string& word, std::span<const char* const> names) {
+  for (const char* name : names)
     if (equals_ignore_case(word, std::string("-") + name) ||
         equals_ignore_case(word, std::string("/") + name))
       return true;
   return false;
 }
+
+constexpr const char* kPlanSwitches[] = {"ib", "p", "iu", "log", "db"};
+// The run's switches that a restore heeds: connected stations ignored, no copy of the current
+// databases first, a hosted database server restored all the same.
+constexpr const char* kRestoreSwitches[] = {"iu", "ib", "db"};
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -105,7 +111,8 @@ Result<OperatorOptions> parse_operator_options(const std::vector<std::string>& w
       Result<std::set<std::string>> boxes = parse_update_list(value);
       if (!boxes.ok()) return boxes.failure();
       options.update = std::move(boxes).value();
-    } else if (plan && is_switch(word)) {
+    } else if ((plan && is_switch(word, kPlanSwitches)) ||
+               (restore && is_switch(word, kRestoreSwitches))) {
       options.switches.push_back(word);
     } else {
       return Failure{0, "opção desconhecida '" + printable_utf8(word) + "' para " + words[0]};
@@ -132,18 +139,18 @@ int run_operator_command(const OperatorOptions& options, const std::string& prog
 
   switch (options.command) {
     case OperatorCommand::kStatus: {
-      const InstallationStatus status = engine.ReadStatus();
+      const InstallationStatus status = engine.read_status();
       print(options.json ? status_json(status) : status_text(status));
       return kExitSucceeded;
     }
     case OperatorCommand::kPlan: {
       if (options.update && !tick_boxes(engine, *options.update, front_end)) return kExitRefused;
-      const Plan plan = engine.PlanRun();
+      const Plan plan = engine.plan_run();
       print(options.json ? plan_json(plan) : plan_text(plan));
       return exit_status_of(plan);
     }
     case OperatorCommand::kRestore:
-      return exit_status_of(engine.RestoreBackup(options.backup, options.files));
+      return exit_status_of(engine.restore_backup(options.backup, options.files));
   }
   return kExitFailed;
 }

@@ -1,7 +1,7 @@
 // operator_commands.h: the commands that support staff run beside the headless update:
 //   lumetra --status [--profile NAME] [--json]
 //   lumetra --plan [--profile NAME] [--update LIST] [--json] [SWITCH ...]
-//   lumetra --restore BACKUP [--profile NAME] [--yes] [--files]
+//   lumetra --restore BACKUP [--profile NAME] [--yes] [--files] [-iu] [-ib] [-db]
 // --status and --plan change nothing; their report goes to standard output, the lines of the
 // stages they ask to standard error. --restore prints its lines like a run.
 #pragma once
@@ -25,7 +25,7 @@ struct OperatorOptions {
   std::optional<std::string> profile;
   std::optional<std::set<std::string>> update;  // --plan: the boxes to tick
   bool json = false;                            // --status, --plan
-  std::vector<std::string> switches;            // --plan: the start-up switches
+  std::vector<std::string> switches;            // --plan, --restore: the start-up switches
   std::string backup;                           // --restore: a folder or "latest"
   bool yes = false;                             // --restore
   bool files = false;                           // --restore

@@ -7,6 +7,7 @@
 
 #include "app/engine.h"
 #include "app/plan.h"
+#include "app/quelmar_window.h"
 #include "app/self_update.h"
 #include "common/version.h"
 #include "database/connection_profile.h"
@@ -15,7 +16,6 @@
 #include "dbupdate/update_lock.h"
 #include "files/essential_files.h"
 #include "files/package_install.h"
-#include "platform/window_search.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {
@@ -36,16 +36,16 @@ std::int64_t database_size(const std::string& AConexao, TServerType type) {
   return std::atoll(size.value().rows[0][0].c_str());
 }
 
-std::string next_backup_folder() {
+std::string next_backup_folder(const std::filesystem::path& program_folder) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return (std::filesystem::path(read_path_backup()) / backup_folder_name(local)).string();
+  return (backup_root(program_folder) / backup_folder_name(local)).string();
 }
 
 }  // namespace
 
-Plan Engine::PlanRun() {
+Plan Engine::plan_run() {
   Plan plan;
   plan.profile = FConexao;
   try {
@@ -78,7 +78,7 @@ void Engine::plan_stages(Plan& plan) {
     return;
   }
   const std::string AConexao = FConexao;
-  if (top_level_window_exists("Quelmar.")) {
+  if (quelmar_is_open()) {
     plan.refusal = "Encerre o Quelmar antes de continuar com a atualização do sistema.";
     return;
   }
@@ -152,7 +152,7 @@ bool Engine::plan_database(const std::string& AConexao, Plan& plan) {
                    holder.value()->station + ".";
   plan.backup = !FIgnorarBackup;
   if (plan.backup) {
-    plan.backup_folder = next_backup_folder();
+    plan.backup_folder = next_backup_folder(FPathSistema);
     plan.data_size = database_size(AConexao, stDados);
     plan.control_size = database_size(AConexao, stControle);
   }

@@ -3,14 +3,18 @@
 // program files, each a step of the bars, and a line of its own at the end.
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/engine.h"
 #include "app/installation_status.h"
+#include "app/quelmar_window.h"
 #include "common/log.h"
+#include "common/stop_request.h"
 #include "database/connection_profile.h"
+#include "dbupdate/backup.h"
 #include "dbupdate/database_restore.h"
 #include "dbupdate/update_lock.h"
 #include "platform/atomic_file.h"
@@ -46,7 +50,7 @@ bool restore_program_files(Progress& progress, const std::filesystem::path& back
 
 }  // namespace
 
-RestoreOutcome Engine::RestoreBackup(const std::string& ABackup, bool AFiles) {
+RestoreOutcome Engine::restore_backup(const std::string& backup, bool files) {
   progress_.FProgressEtapaAtual = 0;
   progress_.FProgressTotalEtapas = 0;
   progress_.SetPercentParcial(0);
@@ -56,8 +60,26 @@ RestoreOutcome Engine::RestoreBackup(const std::string& ABackup, bool AFiles) {
     front_end_.show_message(DialogKind::kWarning, "Selecione uma conexão", "");
     return RestoreOutcome::kRefused;
   }
+  // The run's guards: the restore empties the databases that Quelmar works in.
+  if (quelmar_is_open()) {
+    front_end_.show_message(DialogKind::kWarning, "Encerre o Quelmar antes de restaurar o backup.",
+                            "");
+    return RestoreOutcome::kRefused;
+  }
+  if (const std::string missing = blank_database_names(FConexao); !missing.empty()) {
+    front_end_.show_message(DialogKind::kWarning, missing, "");
+    return RestoreOutcome::kRefused;
+  }
+  if (IsRemoteServerCentral()) {
+    front_end_.show_message(DialogKind::kWarning,
+                            "A conexão \"" + FConexao +
+                                "\" usa um servidor de banco de dados da Tarvion: o backup não "
+                                "é restaurado daqui (use -db para restaurar assim mesmo).",
+                            "");
+    return RestoreOutcome::kRefused;
+  }
   try {
-    return restore(FConexao, ABackup, AFiles);
+    return restore(FConexao, backup, files);
   } catch (const std::exception& e) {
     progress_.SetStatus(e.what());
     progress_.SetStatus("Restauração não concluída.");
@@ -65,25 +87,69 @@ RestoreOutcome Engine::RestoreBackup(const std::string& ABackup, bool AFiles) {
   }
 }
 
-RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& ABackup,
-                               bool AFiles) {
+bool Engine::restore_stations_allow(const std::string& AConexao) {
+  if (FIgnorarUsuario) return true;
+  const std::optional<std::vector<std::string>> stations = connections_.OtherStations(AConexao);
+  if (!stations) return false;
+  if (stations->empty()) return true;
+  // One is enough: the restore drops every table under the programs working in them.
+  for (const std::string& station : *stations)
+    progress_.SetStatus("Estação conectada aos bancos de dados: " + station);
+  progress_.SetStatus(
+      "Feche os programas conectados aos bancos de dados antes de restaurar o backup (ou use -iu "
+      "para restaurar assim mesmo).");
+  return false;
+}
+
+bool Engine::restore_safety_copy(const std::string& AConexao) {
+  if (FIgnorarBackup) {
+    progress_.SetStatus(
+        "Nenhuma cópia dos bancos de dados atuais foi feita antes da restauração (-ib).");
+    return true;
+  }
+  progress_.SetStatus("Copiando os bancos de dados atuais antes de restaurar...");
+  DatabaseBackup copy(progress_, FPathSistema, kBeforeRestoreLabel);
+  bool copied = false;
+  try {
+    copied = copy.Backup(AConexao);
+  } catch (const std::exception& e) {
+    progress_.SetStatus(e.what());
+  } catch (const RunStopped&) {
+    // The operator's Ctrl-C ended the dump tool; the databases are untouched.
+    progress_.SetStatus("Cópia dos bancos de dados atuais interrompida a pedido do operador.");
+  }
+  if (!copied) {
+    progress_.SetStatus(
+        "Restauração recusada: a cópia dos bancos de dados atuais não foi feita. Os bancos de "
+        "dados não foram alterados.");
+    return false;
+  }
+  progress_.SetStatus("Cópia dos bancos de dados atuais em " + copy.folder().string() +
+                      " (restaure-a com --restore para desfazer esta restauração).");
+  return true;
+}
+
+RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& requested,
+                               bool files) {
   BackupContents backup;
-  backup.folder = ABackup == "latest" ? newest_backup_folder(read_path_backup())
-                                      : std::filesystem::path(ABackup);
+  const std::filesystem::path root = backup_root(FPathSistema);
+  backup.folder =
+      requested == "latest" ? newest_backup_folder(root) : std::filesystem::path(requested);
   if (backup.folder.empty()) {
-    progress_.SetStatus("Nenhum backup encontrado em " + read_path_backup());
+    progress_.SetStatus("Nenhum backup encontrado em " + root.string());
     return RestoreOutcome::kRefused;
   }
   DatabaseRestore restore(progress_, FPathSistema);
   ClearControlDump control_dump;
-  if (!restore.Check(AConexao, backup, control_dump)) return RestoreOutcome::kRefused;
+  if (!restore.check(AConexao, backup, control_dump)) return RestoreOutcome::kRefused;
   if (!connections_.ConnectTo(AConexao, stDados) || !connections_.ConnectTo(AConexao, stControle))
     return RestoreOutcome::kRefused;
   connections_.DisconnectTo(stDados);
   connections_.DisconnectTo(stControle);
   // Held to the end: no update may run its scripts on the databases meanwhile.
   UpdateLock lock(progress_);
-  if (!lock.take(AConexao)) return RestoreOutcome::kRefused;
+  if (!lock.take(AConexao) || !guarded([&] { return restore_stations_allow(AConexao); }))
+    return RestoreOutcome::kRefused;
 
   const std::string named = "Backup de " + backup.taken + " (" + backup.folder.string() +
                             "), banco de dados na versão " +
@@ -103,12 +169,13 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
     return RestoreOutcome::kRefused;
   }
   // A restore that goes ahead is written to the update log, whatever the switches; one refused
-  // leaves every file as it was.
+  // before this point leaves every file as it was.
   UpdateLogEnabled = true;
   progress_.WriteUpdateLog(named);
+  if (!restore_safety_copy(AConexao)) return RestoreOutcome::kRefused;
 
   progress_.ShowSection("RESTAURAÇÃO", "Restaurando backup...");
-  progress_.AddEtapas(AFiles ? 3 : 2);
+  progress_.AddEtapas(files ? 3 : 2);
   std::vector<std::string> restored;
   std::vector<std::string> not_restored;
   // Each step only after the ones before it went through: a database whose dump failed to load
@@ -125,10 +192,10 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& A
     (done ? restored : not_restored).emplace_back(what);
   };
   step("Restaurando banco de dados...", "banco de dados",
-       [&] { return restore.RestoreDatabase(AConexao, stDados, backup.data_dump); });
+       [&] { return restore.restore_database(AConexao, stDados, backup.data_dump); });
   step("Restaurando banco de controle...", "banco de controle",
-       [&] { return restore.RestoreDatabase(AConexao, stControle, control_dump.path()); });
-  if (AFiles)
+       [&] { return restore.restore_database(AConexao, stControle, control_dump.path()); });
+  if (files)
     step("Restaurando arquivos do programa...", "arquivos do programa", [&] {
       return restore_program_files(progress_, backup.folder, FPathSistema, program_file_);
     });

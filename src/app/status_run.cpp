@@ -1,6 +1,7 @@
 // status_run.cpp: where the selected profile's installation stands, read without changing
 // anything: the databases, the update flag and lock, a version cut short, the programs'
 // versions, the newest published version, the last run and the newest backup.
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -8,7 +9,9 @@
 #include "app/installation_status.h"
 #include "app/self_update.h"
 #include "database/connection_profile.h"
+#include "dbupdate/backup.h"
 #include "dbupdate/update_lock.h"
+#include "platform/folder_lock.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {
@@ -62,9 +65,12 @@ void read_control_database(const std::string& AConexao, InstallationStatus& stat
 
 }  // namespace
 
-InstallationStatus Engine::ReadStatus() {
+InstallationStatus Engine::read_status() {
   InstallationStatus status;
   status.profile = FConexao;
+  // Taken and let go at once: only whether a run holds it matters.
+  const Result<FolderLock> probe = FolderLock::acquire(FPathSistema);
+  status.folder_locked = !probe.ok() && probe.failure().code == EWOULDBLOCK;
   read_data_database(FConexao, status);
   read_control_database(FConexao, status);
 
@@ -81,7 +87,7 @@ InstallationStatus Engine::ReadStatus() {
   status.published = UpdateServer->maxVersao();
 
   status.last_run = read_run_record(FPathSistema);
-  status.newest_backup = newest_backup_folder(read_path_backup()).string();
+  status.newest_backup = newest_backup_folder(backup_root(FPathSistema)).string();
   return status;
 }
 

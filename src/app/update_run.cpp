@@ -5,7 +5,8 @@
 #include <exception>
 
 #include "app/engine.h"
-#include "app/headless.h"
+#include "app/exit_status.h"
+#include "app/quelmar_window.h"
 #include "app/run_record.h"
 #include "common/log.h"
 #include "common/stop_request.h"
@@ -14,7 +15,6 @@
 #include "dbupdate/database_update.h"
 #include "files/essential_files.h"
 #include "files/package_install.h"
-#include "platform/window_search.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {
@@ -76,7 +76,7 @@ RunOutcome Engine::cxbAtualizarClick() {
                      : outcome == RunOutcome::kFailed      ? "falha"
                      : outcome == RunOutcome::kInterrupted ? "interrompida"
                                                            : "recusada";
-  record.saida = headless_exit_status(outcome);
+  record.saida = run_exit_status(outcome);
   write_run_record(FPathSistema, record);
   return outcome;
 }
@@ -93,7 +93,7 @@ RunOutcome Engine::update_run() {
     return RunOutcome::kRefused;
   }
   const std::string AConexao = FConexao;
-  if (top_level_window_exists("Quelmar.")) {
+  if (quelmar_is_open()) {
     front_end_.show_message(DialogKind::kWarning,
                             "Encerre o Quelmar antes de continuar com a atualização do sistema.",
                             "");

@@ -103,6 +103,12 @@ bool is_backed_up_file(const fs::directory_entry& entry, const std::string& exte
 
 }  // namespace
 
+fs::path backup_root(const fs::path& program_folder) {
+  // A relative root is below the program folder, wherever the program was started from.
+  const std::string root = read_path_backup();
+  return root.empty() ? fs::path() : program_folder / root;
+}
+
 std::string backup_folder_name(const std::tm& local_time) {
   char name[32] = {};
   std::strftime(name, sizeof name, "%Y%m%d%H%M", &local_time);
@@ -262,19 +268,19 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
                                       "MySQL Dump não encontrado na pasta do lumetra.", "");
     return false;
   }
-  // A relative root is below the program folder, wherever the program was started from.
-  const std::string root_text = read_path_backup();
-  const fs::path root = root_text.empty() ? fs::path() : FPathSistema / root_text;
+  const fs::path root = backup_root(FPathSistema);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
+  const std::string name =
+      backup_folder_name(local) + (folder_label_.empty() ? "" : "-" + folder_label_);
   std::error_code error;
   fs::path folder;
   if (!root.empty() && create_private_folder(root, error))
-    folder = create_new_backup_folder(root, backup_folder_name(local), error);
+    folder = create_new_backup_folder(root, name, error);
+  folder_ = folder;
   if (folder.empty()) {
-    progress_.SetStatus("Não foi possível criar a pasta de backup " +
-                        (fs::path(root) / backup_folder_name(local)).string() +
+    progress_.SetStatus("Não foi possível criar a pasta de backup " + (root / name).string() +
                         (error ? ": " + error_cause(error) : std::string()));
     report_not_done(false, false);
     return false;

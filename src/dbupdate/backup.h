@@ -17,8 +17,13 @@ class DatabaseBackup {
  public:
   // FPathSistema is the program folder: the dump tool is looked for there first, and the dumps
   // are written there before they move into the backup folder. progress must outlive this.
-  DatabaseBackup(Progress& progress, std::filesystem::path program_folder)
-      : progress_(progress), FPathSistema(std::move(program_folder)) {}
+  // folder_label, when not empty, follows the date in the backup folder's name
+  // ("202601090805-" + label), telling a backup of another kind from a run's.
+  DatabaseBackup(Progress& progress, std::filesystem::path program_folder,
+                 std::string folder_label = {})
+      : progress_(progress),
+        FPathSistema(std::move(program_folder)),
+        folder_label_(std::move(folder_label)) {}
 
   // True when both dumps reached the backup folder, a new one (never one an earlier backup
   // made), and no dump was ended for writing nothing for too long. False when the dump tool is
@@ -28,6 +33,8 @@ class DatabaseBackup {
   // dumps (0600), the dated folder and a backup root created here (0700) are open to their owner
   // alone, whatever the umask. Throws Error when the control dump cannot be scrambled.
   bool Backup(const std::string& AConexao);
+  // The folder the last Backup created; empty when it created none.
+  const std::filesystem::path& folder() const { return folder_; }
 
  private:
   struct DumpTarget {
@@ -51,8 +58,17 @@ class DatabaseBackup {
 
   Progress& progress_;
   std::filesystem::path FPathSistema;
+  std::string folder_label_;
+  std::filesystem::path folder_;
   bool dump_stalled_ = false;  // a dump was ended for writing nothing
 };
+
+// The label of the copy a restore takes of both databases before it empties them.
+inline constexpr const char* kBeforeRestoreLabel = "antes-da-restauracao";
+
+// Where backups go: PathBackup of the settings, a relative one below program_folder; empty
+// when none is set.
+std::filesystem::path backup_root(const std::filesystem::path& program_folder);
 
 // The backup folder's name for a local time: year, month, day, hour and minute, the last four
 // with two digits ("202601090805" for 9 January 2026 at 08:05).

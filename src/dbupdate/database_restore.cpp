@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/scramble.h"
+#include "common/stop_request.h"
 #include "common/text.h"
 #include "dbupdate/client_tools.h"
 #include "platform/process.h"
@@ -144,7 +145,7 @@ fs::path ClearControlDump::path() const {
   return fd_ < 0 ? fs::path() : fs::path("/dev/fd/" + std::to_string(fd_));
 }
 
-bool DatabaseRestore::Check(const std::string& AConexao, BackupContents& contents,
+bool DatabaseRestore::check(const std::string& AConexao, BackupContents& contents,
                             ClearControlDump& control_dump) {
   std::error_code error;
   if (!fs::is_directory(contents.folder, error)) {
@@ -207,8 +208,8 @@ bool DatabaseRestore::Check(const std::string& AConexao, BackupContents& content
   return true;
 }
 
-bool DatabaseRestore::RestoreDatabase(const std::string& AConexao, TServerType AServerType,
-                                      const fs::path& dump) {
+bool DatabaseRestore::restore_database(const std::string& AConexao, TServerType AServerType,
+                                       const fs::path& dump) {
   const ConnectionSettings settings = database_settings(AConexao, AServerType);
   ConnectionSettings server = settings;
   server.database.clear();
@@ -281,7 +282,20 @@ bool DatabaseRestore::load_dump(const ConnectionSettings& settings,
   if (!settings.user.empty()) argv.push_back("--user=" + settings.user);
   argv.push_back("--database=" + settings.database);
   argv.push_back("--batch");
-  const Result<ProcessExit> run = run_process_reading(argv, dump, program_folder_);
+  ProcessOptions process;
+  process.working_folder = program_folder_;
+  // The client has a process group of its own, out of the terminal's reach: the operator's
+  // Ctrl-C ends it here, and the same restore run again starts over.
+  process.while_running = [this] {
+    progress_.reporter().process_pending_events();
+    return !stop_requested();
+  };
+  const Result<ProcessExit> run = run_process_reading(argv, dump, process);
+  if (stop_requested()) {
+    progress_.SetStatus("Carga do banco " + settings.database +
+                        " interrompida a pedido do operador.");
+    return false;
+  }
   // A warning on standard error is no success either: the dump was meant to load silently.
   if (run.ok() && run.value().exit_status == 0 && Trim(run.value().error_output).empty()) {
     progress_.SetPercentParcial(100);

@@ -52,13 +52,13 @@ class DatabaseRestore {
   // tool's "-- Dump completed" line is not its last) or names another database than the
   // profile's, or the client tool cannot be found or handed its password. control_dump is
   // made here from contents.control_dump.
-  bool Check(const std::string& AConexao, BackupContents& contents, ClearControlDump& control_dump);
+  bool check(const std::string& AConexao, BackupContents& contents, ClearControlDump& control_dump);
 
   // Makes the database AServerType of profile AConexao what the clear dump holds. False, with
   // lines saying why, when the server cannot be reached or the dump cannot be loaded; running
   // it again starts over and completes.
-  bool RestoreDatabase(const std::string& AConexao, TServerType AServerType,
-                       const std::filesystem::path& dump);
+  bool restore_database(const std::string& AConexao, TServerType AServerType,
+                        const std::filesystem::path& dump);
 
  private:
   bool empty_database(DbConnection& connection, const std::string& database, bool routines);

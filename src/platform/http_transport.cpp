@@ -129,7 +129,7 @@ struct HttpTransport::Transfer {
       std::int64_t length = 0;
       const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), length);
       reply.content_length =
-          (failed == std::errc() && end == value.data() + value.size()) ? length : 0;
+          (failed == std::errc() && end == value.data() + value.size()) ? length : -1;
     }
   }
 

@@ -20,10 +20,10 @@ namespace lumetra {
 
 // What the transport knows about the reply being received (or last received).
 struct HttpReply {
-  int status = 0;                   // 0 until a status line arrived
-  std::string status_line;          // e.g. "HTTP/1.1 404 Not Found", without CR LF
-  std::string transfer_encoding;    // the Transfer-Encoding header, empty when absent
-  std::int64_t content_length = 0;  // the declared Content-Length; 0 when absent
+  int status = 0;                    // 0 until a status line arrived
+  std::string status_line;           // e.g. "HTTP/1.1 404 Not Found", without CR LF
+  std::string transfer_encoding;     // the Transfer-Encoding header, empty when absent
+  std::int64_t content_length = -1;  // the declared Content-Length; -1 when absent
   // What a reply says about the file it carries part or all of; empty when absent.
   std::string etag;
   std::string last_modified;

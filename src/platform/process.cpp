@@ -1,11 +1,15 @@
-// process.cpp: run_process over posix_spawn, so a program that cannot be started is reported
-// by the spawn itself instead of by a child that never ran.
+// process.cpp: run_process over fork and exec, so that the program is bound to end with us
+// (a parent-death signal, which posix_spawn cannot ask for); a program that cannot be started
+// is reported by the child through a pipe closed on exec. start_detached, whose program must
+// outlive us, goes through posix_spawn.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +82,56 @@ std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
   return args;
 }
 
+// The file that exec runs for name: name itself when it holds a "/", else the first executable
+// regular file of that name in PATH's folders (an empty one is the working folder), as
+// posix_spawnp looks. Found before the fork: the child may only make calls that are safe there.
+std::string program_file(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = getenv("PATH");
+  std::string_view folders = path ? path : "/bin:/usr/bin";
+  for (;;) {
+    const std::size_t end = folders.find(':');
+    const std::string_view folder = folders.substr(0, end);
+    const std::string candidate = (folder.empty() ? "." : std::string(folder)) + "/" + name;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string_view::npos) return "";
+    folders.remove_prefix(end + 1);
+  }
+}
+
+[[noreturn]] void report_start_failure(int report_fd) {
+  const int error = errno;
+  (void)!write(report_fd, &error, sizeof error);
+  _exit(127);
+}
+
+// What the child does between fork and exec; only async-signal-safe calls, as other threads
+// of ours may have held locks at the fork. Writes errno to report_fd when it cannot go on.
+[[noreturn]] void start_child(const char* file, char* const* args, pid_t parent,
+                              const ProcessOptions& options, int output_fd, int error_fd,
+                              int report_fd) {
+  // A group of its own: ended as a whole when while_running says so, and the terminal's Ctrl-C
+  // reaches only us, who decide what it ends.
+  if (setpgid(0, 0) != 0) report_start_failure(report_fd);
+  // Killed with us, however we end (SIGKILL included, which no handler of ours could pass
+  // on): a dump loader left running would go on writing while the next run starts over. The
+  // signal follows the thread that forked, which waits for the program to its end. A parent
+  // gone before the request took effect is seen in getppid.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_start_failure(report_fd);
+  if (getppid() != parent) _exit(127);
+  const int input = options.input_fd < 0 ? open("/dev/null", O_RDONLY) : options.input_fd;
+  const int output = output_fd < 0 ? open("/dev/null", O_WRONLY) : output_fd;
+  if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(error_fd, 2) < 0)
+    report_start_failure(report_fd);
+  if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0)
+    report_start_failure(report_fd);
+  execve(file, args, environ);
+  report_start_failure(report_fd);
+}
+
 }  // namespace
 
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
@@ -100,35 +154,40 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
     close(error_pipe[1]);
     return Failure{error, std::string("pipe: ") + std::strerror(error)};
   }
-  SpawnActions actions;
-  if (options.input_fd < 0)
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  else
-    posix_spawn_file_actions_adddup2(actions.get(), options.input_fd, 0);
-  if (options.keep_output)
-    posix_spawn_file_actions_adddup2(actions.get(), output_pipe[1], 1);
-  else
-    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), error_pipe[1], 2);
-  if (!options.working_folder.empty())
-    posix_spawn_file_actions_addchdir_np(actions.get(), options.working_folder.c_str());
-
-  // A group of its own: ended as a whole when while_running says so, and the terminal's Ctrl-C
-  // reaches only us, who decide what it ends.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  const std::string file = program_file(argv[0]);
+  int report_pipe[2];
+  if (file.empty() || pipe2(report_pipe, O_CLOEXEC) != 0) {
+    const int error = file.empty() ? ENOENT : errno;
+    for (const int fd : {error_pipe[0], error_pipe[1], output_pipe[0], output_pipe[1]})
+      if (fd >= 0) close(fd);
+    return Failure{error, argv[0] + ": " + std::strerror(error)};
+  }
   std::vector<char*> args = argument_vector(argv);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], actions.get(), &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0)
+    start_child(file.c_str(), args.data(), parent, options, output_pipe[1], error_pipe[1],
+                report_pipe[1]);
+  const int fork_error = errno;
+  close(report_pipe[1]);
   close(error_pipe[1]);
   if (options.keep_output) close(output_pipe[1]);
-  if (spawned != 0) {
+  // The report pipe ends at the exec (nothing read) or carries the child's errno.
+  int start_error = pid < 0 ? fork_error : 0;
+  if (pid > 0) {
+    ssize_t got = 0;
+    while ((got = read(report_pipe[0], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof start_error)) start_error = 0;
+  }
+  close(report_pipe[0]);
+  if (start_error != 0) {
+    if (pid > 0)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
     close(error_pipe[0]);
     if (options.keep_output) close(output_pipe[0]);
-    return Failure{spawned, argv[0] + ": " + std::strerror(spawned)};
+    return Failure{start_error, argv[0] + ": " + std::strerror(start_error)};
   }
   ProcessExit result;
   std::vector<int> fds = {error_pipe[0]};
@@ -151,11 +210,9 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
 
 Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
                                         const std::filesystem::path& input,
-                                        const std::filesystem::path& working_folder) {
+                                        ProcessOptions options) {
   const int input_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (input_fd < 0) return Failure{errno, input.string() + ": " + std::strerror(errno)};
-  ProcessOptions options;
-  options.working_folder = working_folder;
   options.input_fd = input_fd;
   Result<ProcessExit> run = run_process(argv, options);
   close(input_fd);

@@ -30,20 +30,23 @@ struct ProcessOptions {
 // Starts argv[0] (looked up on PATH when it holds no "/") with the caller's environment, in
 // working_folder when one is given, in a process group of its own, standard input reading
 // nothing and standard output discarded, and waits for it (without a time limit unless
-// while_running sets one). A failure means it could not be started,
+// while_running sets one). The program is killed when the caller dies, however it dies, so
+// nothing it started goes on working after it. A failure means it could not be started,
 // or its exit status could not be learned.
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const std::filesystem::path& working_folder = {});
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const ProcessOptions& options);
 
-// run_process with the file input as the program's standard input.
+// run_process with the file input as the program's standard input (options.input_fd is
+// replaced).
 Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
                                         const std::filesystem::path& input,
-                                        const std::filesystem::path& working_folder = {});
+                                        ProcessOptions options = {});
 
 // Starts argv[0] like run_process, but in a session of its own with standard output and
-// standard error discarded too, and does not wait: it goes on after the caller has ended.
+// standard error discarded too, and does not wait: it goes on after the caller has ended
+// (unlike run_process's program).
 // Never reaped by the caller, it stays in the process table until the caller ends. A failure
 // means it could not be started.
 Status start_detached(const std::vector<std::string>& argv);

@@ -84,7 +84,8 @@ class TApiQuelmar {
   // replaced only by the body of a 200 reply, after it arrived whole; true then.
   bool DownloadToFile(const std::string& AFile, const std::filesystem::path& ATarget);
   // The byte size of a published file, asked for without its bytes (a HEAD request): the
-  // declared length of a 200 reply; -1 otherwise, with LastCode()/LastMessage() as Download.
+  // declared length of a 200 reply; -1 otherwise (also for a 200 reply that declares none),
+  // with LastCode()/LastMessage() as Download.
   std::int64_t DownloadSize(const std::string& AFile);
 
   // A GET of a published file with extra request headers (Range, If-Range), the body of a

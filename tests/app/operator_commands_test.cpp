@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "app/output_lines.h"
 #include "app/sample_installation.h"
+#include "platform/folder_lock.h"
 #include "platform/json_reader.h"
 #include "platform/sha256.h"
+#include "support/x_window.h"
 
 namespace lumetra {
 namespace {
@@ -364,6 +367,50 @@ TEST_F(OperatorCommandsTest, StatusShowsAVersionCutShortAndWhoHoldsTheLock) {
     site.rows("kill " + session[0]);
 }
 
+TEST_F(OperatorCommandsTest, StatusTellsARunAtWorkFromOneCutShort) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  // The flag a run raises for each version and lowers at its end.
+  site.execute("update " + quote_identifier(site.data()) + ".tbl_versao set atualizar = 1");
+  const std::string at_work = "Atualizando (tbl_versao.atualizar): 1 - atualização em andamento\n";
+  struct Case {
+    const char* what;
+    std::function<std::any()> hold;  // the locks a run would hold, for as long as it lives
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"nothing held: the run was cut short",
+       [] { return std::any(); },
+       {"Atualizando (tbl_versao.atualizar): 1 - a última atualização não terminou (interrompida "
+        "ou com falha); refaça a atualização\n",
+        "Nenhuma estação atualizando agora\n"}},
+      {"a run in this program folder, before or after its database stage",
+       [&] {
+         Result<FolderLock> lock = FolderLock::acquire(site.folder());
+         EXPECT_TRUE(lock.ok());
+         return std::make_any<std::shared_ptr<FolderLock>>(
+             std::make_shared<FolderLock>(std::move(lock).value()));
+       },
+       {at_work, "Atualização em andamento nesta estação\n"}},
+      {"a run at another station, holding the update lock",
+       [&] {
+         std::shared_ptr<DbConnection> station = testing::station_session(site.data());
+         EXPECT_TRUE(
+             station->query("SELECT GET_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())), 0)")
+                 .ok());
+         return std::make_any<std::shared_ptr<DbConnection>>(station);
+       },
+       {at_work, "Atualização em andamento pela estação 127.0.0.2 (bloqueio há "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::any held = c.hold();
+    const testing::ProgramRun status = site.run(profile_args({"--status"}));
+    EXPECT_EQ(status.exit_status, 0) << status.err;
+    for (const std::string& line : c.says)
+      EXPECT_NE(status.out.find(line), std::string::npos) << line << status.out;
+  }
+}
+
 // The backup folder the last run made.
 fs::path last_backup(SampleInstallation& site) {
   fs::path newest;
@@ -405,18 +452,204 @@ TEST_F(OperatorCommandsTest, RestorePutsBothDatabasesBackAsTheyWere) {
   EXPECT_EQ(testing::read_whole_file(site.program()), program);
   EXPECT_NE(site.update_log().find(": Restauração concluída com sucesso.\r\n"), std::string::npos);
 
-  // A restore killed on the way and run again ends at the same state.
-  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db", "-ib"})).exit_status, 0);
-  {
-    BackgroundRun cut(site, profile_args({"--restore", backup.string(), "--yes"}));
-    ASSERT_TRUE(wait_for([&] {
-      return cut.out().find("Restaurando banco de dados...") != std::string::npos;
-    })) << cut.out();
-    cut.kill_group();
+  // The databases as they were before the restore, copied first into a backup of their own,
+  // which is named and can itself be restored; "latest" still means the run's backup.
+  const fs::path copy = last_backup(site);
+  EXPECT_EQ(copy.filename().string().substr(12), "-antes-da-restauracao");
+  const std::string named = "Cópia dos bancos de dados atuais em " + copy.string();
+  EXPECT_TRUE(has_lines_in_order(restore.out, {named + " (restaure-a com --restore para desfazer "
+                                                       "esta restauração).",
+                                               "Restaurando banco de dados..."}))
+      << restore.out;
+  EXPECT_NE(site.update_log().find(": " + named), std::string::npos) << site.update_log();
+  const testing::ProgramRun undone = site.run(profile_args({"--restore", copy.string(), "--yes"}));
+  EXPECT_EQ(undone.exit_status, 0) << undone.out << undone.err;
+  EXPECT_EQ(databases_digest(site), updated);
+  const testing::ProgramRun latest = site.run(profile_args({"--restore", "latest", "--yes"}));
+  EXPECT_NE(latest.out.find("(" + backup.string() + ")"), std::string::npos) << latest.out;
+  EXPECT_EQ(databases_digest(site), before);
+}
+
+TEST_F(OperatorCommandsTest, RestoreRefusesWhereTheRunWouldAndWithoutACopyOfTheDatabases) {
+  const std::string display = testing::xvfb_display();
+  ASSERT_FALSE(display.empty()) << "the xvfb fixture is not running";
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const std::string updated = databases_digest(site);
+  const std::string backup = last_backup(site).string();
+  // A dump tool that fails, found in the program folder before the real one.
+  const fs::path failing_tool = site.home() / "tools" / "mysqldump";
+  fs::create_directories(failing_tool.parent_path());
+  std::ofstream(failing_tool) << "#!/bin/sh\necho 'mysqldump: falha simulada' >&2\nexit 2\n";
+  fs::permissions(failing_tool, fs::perms::owner_all);
+
+  struct Case {
+    const char* what;
+    std::function<std::any()> make;  // what it holds lasts for the run
+    std::vector<std::string> extra;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"the Quelmar window open",
+       [&] {
+         setenv("DISPLAY", display.c_str(), 1);
+         return std::make_any<std::shared_ptr<testing::XWindow>>(
+             std::make_shared<testing::XWindow>(display, "Quelmar."));
+       },
+       {},
+       "Encerre o Quelmar antes de restaurar o backup."},
+      {"a station working in the data database",
+       [&] {
+         return std::make_any<std::shared_ptr<DbConnection>>(testing::station_session(site.data()));
+       },
+       {},
+       "Estação conectada aos bancos de dados: 127.0.0.2"},
+      {"a hosted database server",
+       [&] {
+         site.write_settings(own_.server.api(), own_.server.ca_file(), "db1.tarvion.example");
+         return std::any();
+       },
+       {},
+       "usa um servidor de banco de dados da Tarvion"},
+      {"the copy of the current databases failing",
+       [&] {
+         fs::copy_file(failing_tool, site.folder() / "mysqldump");
+         return std::any();
+       },
+       {},
+       "Restauração recusada: a cópia dos bancos de dados atuais não foi feita. Os bancos de "
+       "dados não foram alterados."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      const std::any held = c.make();
+      std::vector<std::string> args = profile_args({"--restore", backup, "--yes"});
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const testing::ProgramRun run = site.run(args);
+      EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+      EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+      EXPECT_EQ(run.out.find("Restaurando banco de dados..."), std::string::npos) << run.out;
+      EXPECT_EQ(databases_digest(site), updated);
+    }
+    unsetenv("DISPLAY");
+    site.write_settings(own_.server.api(), own_.server.ca_file(), "127.0.0.1");
+    fs::remove(site.folder() / "mysqldump");
   }
-  const testing::ProgramRun again = site.run(profile_args({"--restore", backup.string(), "--yes"}));
+
+  // The operator's switches let it go ahead: -iu past a connected station, -ib without a copy.
+  const auto station = testing::station_session(site.data());
+  fs::copy_file(failing_tool, site.folder() / "mysqldump");
+  const testing::ProgramRun forced =
+      site.run(profile_args({"--restore", backup, "--yes", "-iu", "-ib"}));
+  EXPECT_EQ(forced.exit_status, 0) << forced.out << forced.err;
+  EXPECT_TRUE(has_lines_in_order(
+      forced.out, {"* Ignorar usuário conectado *", "* Ignorando Backup *",
+                   "Nenhuma cópia dos bancos de dados atuais foi feita antes da restauração (-ib).",
+                   "Restauração concluída com sucesso."}))
+      << forced.out;
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string stat = testing::read_whole_file(entry.path() / "stat");
+    const std::size_t after_name = stat.rfind(") ");
+    if (after_name == std::string::npos) continue;
+    // After the name: the state, then the parent's id.
+    if (std::atoi(stat.c_str() + after_name + 4) == pid)
+      children.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  return children;
+}
+
+// A process that is gone or only waits to be reaped.
+bool has_ended(pid_t pid) {
+  const std::string stat = testing::read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t after_name = stat.rfind(") ");
+  return after_name == std::string::npos || stat[after_name + 2] == 'Z';
+}
+
+constexpr const char* kGate = "lumetra_test_restore_gate";
+
+// A copy of backup whose data dump, halfway through its tables, waits for the named lock kGate
+// that the test holds.
+fs::path backup_with_gate(SampleInstallation& site, const fs::path& backup) {
+  const fs::path copy = site.folder() / "202001010000-portao";
+  fs::copy(backup, copy);
+  std::string dump = testing::read_whole_file(copy / "shop.sql");
+  const std::string heading = "\n--\n-- Table structure for table ";
+  std::vector<std::size_t> tables;
+  for (std::size_t at = dump.find(heading); at != std::string::npos;
+       at = dump.find(heading, at + 1))
+    tables.push_back(at);
+  EXPECT_GE(tables.size(), 2u);
+  dump.insert(tables[tables.size() / 2] + 1,
+              "SELECT GET_LOCK('" + std::string(kGate) + "', 300);\n");
+  std::ofstream(copy / "shop.sql", std::ios::trunc | std::ios::binary) << dump;
+  return copy;
+}
+
+TEST_F(OperatorCommandsTest, ARestoreKilledWhileLoadingADumpCompletesWhenRunAgain) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string before = databases_digest(site);
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path gated = backup_with_gate(site, last_backup(site));
+  // Held by the test's own session, which works in no database of the profile.
+  ASSERT_EQ(site.rows("SELECT GET_LOCK('" + std::string(kGate) + "', 0)")[0][0], "1");
+
+  const auto restore = site.start(profile_args({"--restore", gated.string(), "--yes"}));
+  // The client loads the dump: half the tables are in, its session waits at the gate.
+  ASSERT_TRUE(wait_for([&] {
+    return !site.rows(
+                    "select ID from information_schema.PROCESSLIST where INFO like "
+                    "'SELECT GET_LOCK(''" +
+                    std::string(kGate) + "''%'")
+                .empty();
+  })) << site.out_so_far();
+  const std::vector<pid_t> client = children_of(restore->pid());
+  ASSERT_EQ(client.size(), 1u) << site.out_so_far();
+  EXPECT_NE(site.out_so_far().find("Restaurando banco de dados..."), std::string::npos);
+  restore->signal(SIGKILL);
+  ASSERT_EQ(restore->exit_status(std::chrono::seconds(10)), -1);
+
+  // The client ends with the restore: none goes on loading while the restore runs again.
+  EXPECT_TRUE(wait_for([&] { return has_ended(client[0]); }));
+  if (!has_ended(client[0])) kill(client[0], SIGKILL);
+  ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + std::string(kGate) + "')")[0][0], "1");
+  const testing::ProgramRun again = site.run(profile_args({"--restore", gated.string(), "--yes"}));
   EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
   EXPECT_EQ(databases_digest(site), before);
+}
+
+TEST_F(OperatorCommandsTest, CtrlCStopsARestoreWhileItLoadsADump) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path gated = backup_with_gate(site, last_backup(site));
+  ASSERT_EQ(site.rows("SELECT GET_LOCK('" + std::string(kGate) + "', 0)")[0][0], "1");
+  const auto restore = site.start(profile_args({"--restore", gated.string(), "--yes"}));
+  ASSERT_TRUE(wait_for([&] {
+    return !site.rows(
+                    "select ID from information_schema.PROCESSLIST where INFO like "
+                    "'SELECT GET_LOCK(''" +
+                    std::string(kGate) + "''%'")
+                .empty();
+  })) << site.out_so_far();
+  const std::vector<pid_t> client = children_of(restore->pid());
+  ASSERT_EQ(client.size(), 1u) << site.out_so_far();
+
+  restore->signal(SIGINT);
+  EXPECT_EQ(restore->exit_status(std::chrono::seconds(15)), 1) << site.out_so_far();
+  EXPECT_TRUE(has_lines_in_order(
+      site.out_so_far(),
+      {"Carga do banco " + site.data() + " interrompida a pedido do operador.",
+       "Restauração não concluída. Restaurado: nada. Não restaurado: banco de dados, banco de "
+       "controle. Execute a mesma restauração novamente."}))
+      << site.out_so_far();
+  EXPECT_TRUE(has_ended(client[0]));
+  ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + std::string(kGate) + "')")[0][0], "1");
 }
 
 TEST_F(OperatorCommandsTest, RestoreBringsBackTriggersAndRoutines) {

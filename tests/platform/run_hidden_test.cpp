@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "platform/process.h"
 #include "support/run_program.h"
@@ -41,6 +47,44 @@ TEST(RunProcess, AnExitStatusThatCannotBeLearnedIsAFailure) {
   const Result<ProcessExit> run = run_process({"false"});
   sigaction(SIGCHLD, &previous, nullptr);
   EXPECT_FALSE(run.ok());
+}
+
+// Waits up to limit for pid, a child of ours, to end; true when it did.
+bool reaped_within(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid, nullptr, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(RunProcess, TheProgramEndsWithItsCallerKilled) {
+  testing::TempFolder folder;
+  const std::filesystem::path pid_file = folder.path() / "pid";
+  // The program, orphaned, comes to this process, which can then tell when it ends.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t caller = fork();
+  if (caller == 0) {
+    (void)run_process({"sh", "-c", "echo $$ > pid.tmp && mv pid.tmp pid && exec sleep 30"},
+                      folder.path());
+    _exit(0);
+  }
+  pid_t program = 0;
+  for (int tries = 0; tries < 500 && program == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    program = std::atoi(testing::read_whole_file(pid_file).c_str());
+  }
+  kill(caller, SIGKILL);
+  waitpid(caller, nullptr, 0);
+  const bool ended = program > 0 && reaped_within(program, std::chrono::seconds(5));
+  if (program > 0 && !ended) {
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(ended);
 }
 
 TEST(RunHidden, TrueWhenStartedWhateverTheExitStatus) {

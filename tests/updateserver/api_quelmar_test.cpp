@@ -138,6 +138,17 @@ TEST_F(TApiQuelmarTest, DownloadReturnsThePublishedBytes) {
             published("arquivos/versao/1.2.8.0/Quelmar.zip"));
 }
 
+TEST_F(TApiQuelmarTest, DownloadSizeIsTheDeclaredLengthOrUnknown) {
+  EXPECT_EQ(api_.DownloadSize("versao/1.2.8.0/Quelmar.zip"),
+            static_cast<std::int64_t>(published("arquivos/versao/1.2.8.0/Quelmar.zip").size()));
+  EXPECT_EQ(api_.DownloadSize("schemas/cte.zip"), -1);
+  EXPECT_EQ(api_.LastCode(), 404);
+  // A 200 reply sent in chunks declares no length: the size is unknown, not 0.
+  use_base(server_.origin + "/fault/chunked/");
+  EXPECT_EQ(api_.DownloadSize("versao/1.2.8.0/Quelmar.zip"), -1);
+  EXPECT_EQ(api_.LastCode(), 200);
+}
+
 TEST_F(TApiQuelmarTest, DownloadOfAMissingFileSays404) {
   const std::string content = api_.Download("schemas/cte.zip");
   EXPECT_EQ(api_.LastCode(), 404);

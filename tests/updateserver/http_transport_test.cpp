@@ -201,7 +201,7 @@ TEST_F(HttpTransportTest, ReportsProgressWithTheReplysLengthAndEncoding) {
   ASSERT_TRUE(transport_.get(server_.origin + "/fault/chunked/x", settings_).ok());
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies.back().transfer_encoding, "chunked");
-  EXPECT_EQ(replies.back().content_length, 0);
+  EXPECT_EQ(replies.back().content_length, -1);
 }
 
 TEST_F(HttpTransportTest, StreamsA2xxBodyIntoAFileAndLeavesNoneOnFailure) {
