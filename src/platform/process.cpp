@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/error_text.h"
+
 extern char** environ;
 
 namespace lumetra {
@@ -143,16 +145,16 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
 
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const ProcessOptions& options) {
-  if (argv.empty()) return Failure{EINVAL, "run_process: no program given"};
+  if (argv.empty()) return Failure{EINVAL, "nenhum programa para iniciar"};
   int error_pipe[2];
   int output_pipe[2] = {-1, -1};
   if (pipe2(error_pipe, O_CLOEXEC) != 0)
-    return Failure{errno, std::string("pipe: ") + std::strerror(errno)};
+    return Failure{errno, "não foi possível criar um canal para o programa: " + error_cause(errno)};
   if (options.keep_output && pipe2(output_pipe, O_CLOEXEC) != 0) {
     const int error = errno;
     close(error_pipe[0]);
     close(error_pipe[1]);
-    return Failure{error, std::string("pipe: ") + std::strerror(error)};
+    return Failure{error, "não foi possível criar um canal para o programa: " + error_cause(error)};
   }
   const std::string file = program_file(argv[0]);
   int report_pipe[2];
@@ -160,7 +162,7 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
     const int error = file.empty() ? ENOENT : errno;
     for (const int fd : {error_pipe[0], error_pipe[1], output_pipe[0], output_pipe[1]})
       if (fd >= 0) close(fd);
-    return Failure{error, argv[0] + ": " + std::strerror(error)};
+    return Failure{error, "não foi possível iniciar " + argv[0] + ": " + error_cause(error)};
   }
   std::vector<char*> args = argument_vector(argv);
   const pid_t parent = getpid();
@@ -187,7 +189,8 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
       }
     close(error_pipe[0]);
     if (options.keep_output) close(output_pipe[0]);
-    return Failure{start_error, argv[0] + ": " + std::strerror(start_error)};
+    return Failure{start_error,
+                   "não foi possível iniciar " + argv[0] + ": " + error_cause(start_error)};
   }
   ProcessExit result;
   std::vector<int> fds = {error_pipe[0]};
@@ -203,7 +206,9 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
   while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   // Without its status (SIGCHLD ignored, say) the program's end says nothing about success.
-  if (waited < 0) return Failure{errno, argv[0] + ": waitpid: " + std::strerror(errno)};
+  if (waited < 0)
+    return Failure{errno,
+                   "não foi possível aguardar o fim de " + argv[0] + ": " + error_cause(errno)};
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
@@ -212,7 +217,7 @@ Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
                                         const std::filesystem::path& input,
                                         ProcessOptions options) {
   const int input_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input_fd < 0) return Failure{errno, input.string() + ": " + std::strerror(errno)};
+  if (input_fd < 0) return file_failure("não foi possível abrir", input, errno);
   options.input_fd = input_fd;
   Result<ProcessExit> run = run_process(argv, options);
   close(input_fd);
@@ -220,7 +225,7 @@ Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
 }
 
 Status start_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Failure{EINVAL, "start_detached: no program given"};
+  if (argv.empty()) return Failure{EINVAL, "nenhum programa para iniciar"};
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
@@ -235,7 +240,8 @@ Status start_detached(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, args[0], actions.get(), &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return Failure{spawned, argv[0] + ": " + std::strerror(spawned)};
+  if (spawned != 0)
+    return Failure{spawned, "não foi possível iniciar " + argv[0] + ": " + error_cause(spawned)};
   return {};
 }
 
