@@ -142,15 +142,13 @@ bool is_folder(const std::filesystem::path& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// What `name` is called in `folder`: itself when a file or link of that name is there,
-// else a name that differs only in case, else itself (a new file). `info` gets what lstat
-// says of the file found; false when there is none.
-bool find_on_disk(const std::filesystem::path& folder,
-                  const std::unordered_map<std::string, std::string>& names, std::string& name,
-                  struct stat& info) {
-  if (lstat((folder / name).c_str(), &info) == 0) return true;
+// What `name`, missing as written in `folder`, is called there: a name that differs only in
+// case. `info` gets what lstat says of the file found; false when there is none.
+bool find_other_case(const std::filesystem::path& folder,
+                     const std::unordered_map<std::string, std::string>& names, std::string& name,
+                     struct stat& info) {
   const auto other = names.find(fold_case(name));
-  if (other == names.end()) return false;
+  if (other == names.end() || other->second == name) return false;
   name = other->second;
   return lstat((folder / name).c_str(), &info) == 0;
 }
@@ -218,7 +216,7 @@ std::filesystem::path path_on_disk(const std::filesystem::path& folder,
     bool listed = false;
     struct stat info {};
     if (lstat((path / name).c_str(), &info) != 0)
-      find_on_disk(path, list_folder(path, listed), name, info);
+      find_other_case(path, list_folder(path, listed), name, info);
     path /= name;
   }
   return path;
@@ -542,7 +540,7 @@ std::unordered_map<std::string, std::string>& TZipRead::names_in(TargetFolder& f
 bool TZipRead::find_in(TargetFolder& folder, std::string& name, struct stat& info) {
   // The exact name first: only a name missing as written needs the folder's listing.
   if (lstat((folder.path / name).c_str(), &info) == 0) return true;
-  return find_on_disk(folder.path, names_in(folder), name, info);
+  return find_other_case(folder.path, names_in(folder), name, info);
 }
 
 void TZipRead::make_folder(const std::filesystem::path& DestPath,
