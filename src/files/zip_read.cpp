@@ -337,6 +337,8 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
   const auto damaged = [&](const std::string& why) {
     reject("ZIP format: " + why, "ZIP format", "", show_errors);
   };
+  // Room for a local header and a name of usual length.
+  unsigned char local_copy[kLocalHeaderSize + 512];
   std::uint64_t at = directory;
   for (std::uint16_t i = 0; i < total; ++i) {
     if (at + kCentralHeaderSize > size) return damaged("central directory cut short");
@@ -344,20 +346,31 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     if (read32(record) != kCentralSignature) return damaged("central record without signature");
     const std::uint64_t local = read32(record + 42);
     if (local + kLocalHeaderSize > size) return damaged("local header outside the archive");
+    // The header and the name after it are read from the archive file when the reader has one:
+    // a read costs less than mapping a page in for a few bytes.
+    const std::size_t read_length = std::min<std::uint64_t>(sizeof(local_copy), size - local);
+    const unsigned char* local_bytes = image.data() + local;
+    if (mapping_.readable() &&
+        mapping_.read_at(static_cast<std::size_t>(local_bytes - mapping_.data()),
+                         {local_copy, read_length}))
+      local_bytes = local_copy;
     // Without its signature the header is not one, and its lengths and sizes would be
     // whatever bytes lie there.
-    if (read32(image.data() + local) != kLocalSignature)
+    if (read32(local_bytes) != kLocalSignature)
       return damaged("no local header where the central record points");
     TZipEntry entry;
     entry.info = reinterpret_cast<const TFileInfo*>(image.data() + local + 4);
-    entry.header = *entry.info;
+    std::memcpy(&entry.header, local_bytes + 4, sizeof(entry.header));
     const TFileInfo& info = entry.header;
     const std::uint64_t name_at = local + kLocalHeaderSize;
     const std::uint64_t data_at = name_at + info.nameLen + info.extraLen;
     if (data_at > size) return damaged("local header outside the archive");
+    const unsigned char* const name = kLocalHeaderSize + info.nameLen <= read_length
+                                          ? local_bytes + kLocalHeaderSize
+                                          : image.data() + name_at;
     entry.data = image.data() + data_at;
     entry.name_length = std::min<std::size_t>(info.nameLen, kMaxNameLength);
-    std::memcpy(entry.Name, image.data() + name_at, entry.name_length);
+    std::memcpy(entry.Name, name, entry.name_length);
     std::replace(entry.Name, entry.Name + entry.name_length, '/', '\\');
     at += kCentralHeaderSize + read16(record + 28) + read16(record + 30) + read16(record + 32);
 
@@ -371,9 +384,9 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     entry.zip_size = deferred ? read32(record + 20) : info.zzipSize;
     entry.full_size = deferred ? read32(record + 24) : info.zfullSize;
     entry.executable = record[5] == kHostUnix && ((read32(record + 38) >> 16) & kUnixExecuteBits);
-    entry.utf8_name = (info.flags & kFlagUtf8Name) != 0 ||
-                      is_valid_utf8(std::string_view(
-                          reinterpret_cast<const char*>(image.data() + name_at), info.nameLen));
+    entry.utf8_name =
+        (info.flags & kFlagUtf8Name) != 0 ||
+        is_valid_utf8(std::string_view(reinterpret_cast<const char*>(name), info.nameLen));
     if ((info.flags & kFlagEncrypted) != 0) {
       entry.refusal = EntryRefusal::kEncrypted;
     } else if (entry.zip_size == kZip64Marker || entry.full_size == kZip64Marker ||
