@@ -87,7 +87,7 @@ state() {
 
 # figure NAME PROGRAM PUBLICATION NEWEST: checks that Lumetra (on PROGRAM's profile, whose
 # update server serves PUBLICATION) and mysql leave the same databases, then times both in
-# rounds of a few runs each, so that a burst of load on the machine hits both alike, and prints
+# rounds of one run of each, so that a burst of load on the machine hits both alike, and prints
 # "ratio NAME" of the median times (15 runs of each).
 figure() {
   python3 bench/dbupdate/mysql_script.py "$3" "$data" "$control" "$first" >"$work/$1.sql"
@@ -97,10 +97,13 @@ figure() {
   $mysql <"$work/reset.sql" && sh -c "$peer" && state >"$work/mysql.state"
   diff "$work/lumetra.state" "$work/mysql.state" >&2 ||
     { echo "$1: Lumetra and mysql left different databases" >&2; exit 1; }
-  rounds=5
+  rounds=15
   round=1
+  rm -f "$work/$1"-[0-9]*.json
   while [ "$round" -le "$rounds" ]; do
-    hyperfine --warmup 1 --runs 3 --export-json "$work/$1-$round.json" \
+    warmup=0
+    [ "$round" -eq 1 ] && warmup=1
+    hyperfine --style none --warmup "$warmup" --runs 1 --export-json "$work/$1-$round.json" \
       --prepare "$mysql < $work/reset.sql" -n lumetra "$lumetra" -n mysql "$peer"
     round=$((round + 1))
   done

@@ -29,12 +29,15 @@ fresh="rm -rf $work/out && mkdir $work/out"
 
 # First extraction: an empty folder before every run, and no dirty pages left by the run
 # before, whose writeback would otherwise slow down whichever tool comes next. The runs come
-# in rounds of a few of each tool, so that a burst of load on the shared machine hits all
+# in rounds of one run of each tool, so that a burst of load on the shared machine hits all
 # three alike; the ratio is that of the medians over all runs.
-rounds=5
+rounds=15
+rm -f "$work"/first-*.json "$work"/again-*.json
 round=1
 while [ "$round" -le "$rounds" ]; do
-  hyperfine --warmup 1 --runs 3 --export-json "$work/first-$round.json" \
+  warmup=0
+  [ "$round" -eq 1 ] && warmup=1
+  hyperfine --style none --warmup "$warmup" --runs 1 --export-json "$work/first-$round.json" \
     --prepare "$fresh && sync" -n lumetra "$lumetra" -n unzip "$unzip" -n bsdtar "$bsdtar"
   round=$((round + 1))
 done
@@ -42,11 +45,22 @@ done
 # package once (FinishWrites); bsdtar has sync after it.
 hyperfine --warmup 1 --runs 5 --export-json "$work/durable.json" --prepare "$fresh && sync" \
   -n lumetra "$lumetra --flush" -n bsdtar "$bsdtar && sync"
-# Re-extraction: each tool over a folder it extracted itself, unchanged since.
-hyperfine --warmup 1 --runs 10 --export-json "$work/again-lumetra.json" \
-  --setup "$fresh && $lumetra" -n lumetra "$lumetra"
-hyperfine --warmup 1 --runs 5 --export-json "$work/again-peers.json" \
-  --setup "$fresh && $bsdtar" -n bsdtar "$bsdtar" -n unzip "$unzip"
+# Re-extraction: each tool over a folder it extracted itself, unchanged since, in rounds of one
+# run of each as above.
+rm -rf "$work"/again && mkdir -p "$work/again/lumetra" "$work/again/bsdtar" "$work/again/unzip"
+lumetra_again="build-bench/zip_extract $work/package.zip $work/again/lumetra"
+bsdtar_again="bsdtar -xf $work/package.zip -C $work/again/bsdtar"
+unzip_again="unzip -o -q $work/package.zip -d $work/again/unzip"
+$lumetra_again && $bsdtar_again && $unzip_again
+round=1
+while [ "$round" -le "$rounds" ]; do
+  warmup=0
+  [ "$round" -eq 1 ] && warmup=1
+  hyperfine --style none --warmup "$warmup" --runs 1 --export-json "$work/again-$round.json" \
+    --prepare sync -n lumetra "$lumetra_again" -n bsdtar "$bsdtar_again" -n unzip "$unzip_again"
+  round=$((round + 1))
+done
+rm -rf "$work"/again
 
 for size in small package; do
   rm -rf "$work/out" && mkdir "$work/out"
@@ -68,7 +82,7 @@ import json, statistics, sys
 work, rounds = sys.argv[1], int(sys.argv[2])
 def results(name):
     return json.load(open(f"{work}/{name}.json"))["results"]
-# Wall-clock times of every run, and the processor time (user + system) of every round.
+# Wall-clock times of every run, and the processor time (user + system) of every round's run.
 wall, cpu = {}, {}
 for round in range(1, rounds + 1):
     for r in results(f"first-{round}"):
@@ -76,7 +90,11 @@ for round in range(1, rounds + 1):
         cpu.setdefault(r["command"], []).append(r["user"] + r["system"])
 first = {command: statistics.median(times) for command, times in wall.items()}
 first_cpu = {command: statistics.median(times) for command, times in cpu.items()}
-again = {r["command"]: r["median"] for name in ("again-lumetra", "again-peers") for r in results(name)}
+again_times = {}
+for round in range(1, rounds + 1):
+    for r in results(f"again-{round}"):
+        again_times.setdefault(r["command"], []).extend(r["times"])
+again = {command: statistics.median(times) for command, times in again_times.items()}
 durable = {r["command"]: r["median"] for r in results("durable")}
 for what, m in (("first-extraction", first), ("first-extraction cpu (user+system)", first_cpu),
                 ("re-extraction", again), ("durable extraction (bsdtar: then sync)", durable)):

@@ -116,9 +116,12 @@ Status DbConnection::connect(const ConnectionSettings& settings) {
 
 void DbConnection::disconnect() { handle_.reset(); }
 
-Status DbConnection::drain_results() {
+Status DbConnection::drain_results(std::string_view mark, bool* passed_mark) {
   for (;;) {
     if (MYSQL_RES* result = mysql_store_result(handle_.get())) {
+      if (passed_mark != nullptr && mysql_num_fields(result) == 1 &&
+          mysql_fetch_field_direct(result, 0)->name == mark)
+        *passed_mark = true;
       mysql_free_result(result);
     } else if (mysql_field_count(handle_.get()) != 0) {
       return last_failure();
@@ -132,7 +135,14 @@ Status DbConnection::drain_results() {
 }
 
 Status DbConnection::execute(std::string_view sql) {
-  Status outcome = run_execute(sql);
+  Status outcome = run_execute(sql, {}, nullptr);
+  if (observer_) observer_->statement_done(sql, outcome);
+  return outcome;
+}
+
+Status DbConnection::execute(std::string_view sql, std::string_view mark, bool& passed_mark) {
+  passed_mark = false;
+  Status outcome = run_execute(sql, mark, &passed_mark);
   if (observer_) observer_->statement_done(sql, outcome);
   return outcome;
 }
@@ -189,11 +199,11 @@ int DbConnection::send(std::string_view sql) {
   return result;
 }
 
-Status DbConnection::run_execute(std::string_view sql) {
+Status DbConnection::run_execute(std::string_view sql, std::string_view mark, bool* passed_mark) {
   affected_rows_ = 0;
   if (!handle_) return last_failure();
   if (send(sql) != 0) return last_failure();
-  return drain_results();
+  return drain_results(mark, passed_mark);
 }
 
 Result<QueryResult> DbConnection::run_query(std::string_view sql) {

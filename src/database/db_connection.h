@@ -88,6 +88,10 @@ class DbConnection {
   // Runs one statement, or several separated by ";" with multi-statements on, reading every
   // result. The first statement that fails ends the call with its error.
   Status execute(std::string_view sql);
+  // As execute, and `passed_mark` tells whether a result set whose one column is named `mark`
+  // was read before the end or the failure: a caller that puts "SELECT 0 AS mark" between its
+  // statements learns on which side of it a failure lies.
+  Status execute(std::string_view sql, std::string_view mark, bool& passed_mark);
   // Asks the server whether the session is alive.
   Status ping();
   // Rows that the last statement run by execute changed, inserted or deleted (for "create
@@ -111,9 +115,9 @@ class DbConnection {
     void operator()(st_mysql* handle) const;
   };
   Failure last_failure() const;
-  Status drain_results();
+  Status drain_results(std::string_view mark = {}, bool* passed_mark = nullptr);
   Result<QueryResult> run_query(std::string_view sql);
-  Status run_execute(std::string_view sql);
+  Status run_execute(std::string_view sql, std::string_view mark, bool* passed_mark);
   // mysql_real_query, calling the wait handler while the server has not answered.
   int send(std::string_view sql);
 

@@ -1,17 +1,24 @@
 // script_processor.cpp: ScriptProcessor::Execute and the statement list it runs.
 #include "database/script_processor.h"
 
-#include "database/sql_script.h"
+#include <optional>
 
 namespace lumetra {
+namespace {
+
+// The column of the result set that separates a journaled statement's record from the statement.
+constexpr std::string_view kClaimMark = "lumetra_claim_mark";
+constexpr int kDuplicateEntry = 1062;  // ER_DUP_ENTRY
+
+}  // namespace
 
 void ScriptProcessor::set_script(std::string_view script) {
-  statements_ = split_sql_script(script);
+  statements_ = split_script_statements(script);
 }
 
 std::string ScriptProcessor::statement(int index) const {
   if (index < 0 || index >= statement_count()) return std::string();
-  return statements_[static_cast<std::size_t>(index)];
+  return statements_[static_cast<std::size_t>(index)].sql;
 }
 
 Status ScriptProcessor::run_statement(std::string_view sql) {
@@ -21,38 +28,83 @@ Status ScriptProcessor::run_statement(std::string_view sql) {
   return done;
 }
 
-void ScriptProcessor::note_intent(int index, const std::string& sql) {
+bool ScriptProcessor::note_intent(int index, const std::string& sql) {
   const std::string intent = journal_->intent(connection_, index, sql);
-  if (intent.empty()) return;
+  if (intent.empty()) return false;
   if (const Status noted = run_statement(intent); !noted.ok())
     journal_->record_failed(noted.failure());
+  return true;
+}
+
+void ScriptProcessor::refused(int index, const Failure& failure) {
+  ErrorAction action = ErrorAction::kFail;
+  if (on_error) on_error(*this, index, failure.message, action);
+  if (action == ErrorAction::kSkip) return;
+  // What the statement did before it failed stays, as it would without a journal.
+  if (journal_ != nullptr) (void)run_statement("COMMIT");
+  throw Error(failure.message);
+}
+
+void ScriptProcessor::record(int index, const std::string& sql) {
+  // A refused statement is recorded too: run again, it would repeat what it did before failing.
+  if (const Status recorded =
+          run_statement(journal_->record(connection_, index, sql) + ";\nCOMMIT");
+      !recorded.ok()) {
+    journal_->record_failed(recorded.failure());
+    (void)run_statement("COMMIT");
+  }
+}
+
+void ScriptProcessor::run_claimed(int index, const std::string& sql, const std::string& claim,
+                                  std::string_view separator) {
+  std::string batch = "START TRANSACTION;\n" + claim + ";\nSELECT 0 AS ";
+  batch.append(kClaimMark).append(";\n").append(sql).append(separator).append("COMMIT");
+  bool claimed = false;
+  const Status done = connection_.execute(batch, kClaimMark, claimed);
+  if (done.ok()) return;
+  // A lost connection leaves: the server rolls back the open transaction when the session ends.
+  if (is_connection_lost(done.failure())) throw ConnectionLost(done.failure().message);
+  if (claimed) {
+    // The statement was refused; its record stays, with what it did before it failed.
+    refused(index, done.failure());
+    if (const Status committed = run_statement("COMMIT"); !committed.ok())
+      journal_->record_failed(committed.failure());
+    return;
+  }
+  (void)run_statement("ROLLBACK");
+  // The record's place is taken: a run killed after sending this statement had it committed
+  // since this run read the journal. Anything else keeps the record from going first.
+  if (done.failure().code == kDuplicateEntry) return;
+  run_before_record(index, sql);
+}
+
+void ScriptProcessor::run_before_record(int index, const std::string& sql) {
+  if (const Status done = run_statement("START TRANSACTION;\n" + sql); !done.ok())
+    refused(index, done.failure());
+  record(index, sql);
 }
 
 void ScriptProcessor::Execute() {
   for (int index = 0; index < statement_count(); ++index) {
-    const std::string& sql = statements_[static_cast<std::size_t>(index)];
+    const ScriptStatement& statement = statements_[static_cast<std::size_t>(index)];
+    const std::string& sql = statement.sql;
     if (journal_ != nullptr && journal_->recorded(index, sql)) continue;
     if (before_execute) before_execute(*this, index);
-    if (journal_ != nullptr) note_intent(index, sql);
-    // One round trip as without a journal: the transaction starts with the statement.
-    // A lost connection leaves: the server rolls back the open transaction when the session ends.
-    const Status done = run_statement(journal_ != nullptr ? "START TRANSACTION;\n" + sql : sql);
-    if (!done.ok()) {
-      ErrorAction action = ErrorAction::kFail;
-      if (on_error) on_error(*this, index, done.failure().message, action);
-      if (action != ErrorAction::kSkip) {
-        // What the statement did before it failed stays, as it would without a journal.
-        if (journal_ != nullptr) (void)run_statement("COMMIT");
-        throw Error(done.failure().message);
-      }
+    if (journal_ == nullptr) {
+      if (const Status done = run_statement(sql); !done.ok()) refused(index, done.failure());
+      continue;
     }
-    if (journal_ == nullptr) continue;
-    // A refused statement is recorded too: run again, it would repeat what it did before failing.
-    if (const Status recorded =
-            run_statement(journal_->record(connection_, index, sql) + ";\nCOMMIT");
-        !recorded.ok()) {
-      journal_->record_failed(recorded.failure());
-      (void)run_statement("COMMIT");
+    // A statement noted as about to run has its record over the note, after it.
+    const bool noted = note_intent(index, sql);
+    const std::string claim = noted || statement.own_delimiter || commits_by_itself(sql)
+                                  ? std::string()
+                                  : journal_->claim(connection_, index, sql);
+    const std::optional<std::string_view> separator =
+        claim.empty() ? std::nullopt : statement_separator(sql);
+    if (separator) {
+      run_claimed(index, sql, claim, *separator);
+    } else {
+      run_before_record(index, sql);
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "database/db_connection.h"
+#include "database/sql_script.h"
 
 namespace lumetra {
 
@@ -23,6 +24,13 @@ class ConnectionLost : public Error {
 // Which statements of a script ran to their end in an earlier run. With a journal, each
 // statement runs in a transaction of its own that also records it, so a statement and its record
 // are kept or lost together; a statement that commits by itself (DDL) is recorded just after it.
+// The transaction's start, the statement's record, the statement and the commit go to the server
+// in one call; a statement the server refuses costs a second one, which commits its record and
+// what it did. The record going first holds its place in the journal while the call runs: a run
+// killed while its call went on in the server leaves the next run waiting for that call to end,
+// and then finding the statement recorded, or not run. A statement that commits by itself, one
+// of a "SET TERM" block, one noted as about to run and one that text cannot follow safely (see
+// statement_separator) is sent alone, its record and commit after it.
 class StatementJournal {
  public:
   virtual ~StatementJournal() = default;
@@ -31,6 +39,11 @@ class StatementJournal {
   // The SQL that records the statement, run on connection inside the statement's transaction.
   virtual std::string record(const DbConnection& connection, int index,
                              std::string_view sql) const = 0;
+  // SQL that records the statement as the first thing of its transaction: a plain insert,
+  // refused as a duplicate when another run recorded the statement since recorded() was asked.
+  // Empty when the statement cannot be recorded that way; it is then recorded after it.
+  virtual std::string claim(const DbConnection& connection, int index,
+                            std::string_view sql) const = 0;
   // The record could not be written; the statement stays done and the script goes on.
   virtual void record_failed(const Failure& failure) = 0;
   // SQL run on connection and committed before the statement, noting that it is about to run;
@@ -73,11 +86,21 @@ class ScriptProcessor {
   // One round trip of the script; a lost connection throws ConnectionLost, anything else is
   // returned.
   Status run_statement(std::string_view sql);
-  // Writes the journal's note that the statement is about to run, when it asks for one.
-  void note_intent(int index, const std::string& sql);
+  // Writes the journal's note that the statement is about to run, when it asks for one; true
+  // when it asked.
+  bool note_intent(int index, const std::string& sql);
+  // The statement's claimed record, the statement and the commit in one round trip.
+  void run_claimed(int index, const std::string& sql, const std::string& claim,
+                   std::string_view separator);
+  // The statement in its transaction, then its record and the commit.
+  void run_before_record(int index, const std::string& sql);
+  // Runs the journal's record of the statement and commits.
+  void record(int index, const std::string& sql);
+  // Offers a statement's failure to on_error; throws Error unless it was skipped.
+  void refused(int index, const Failure& failure);
 
   DbConnection& connection_;
-  std::vector<std::string> statements_;
+  std::vector<ScriptStatement> statements_;
   StatementJournal* journal_ = nullptr;
 };
 

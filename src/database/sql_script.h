@@ -4,6 +4,7 @@
 // of the script and is not itself sent. Everything else, ":name" included, stays as written.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +17,27 @@ inline constexpr std::string_view kScriptDelimiter = "^";
 // comments are dropped; an unterminated string or comment runs to the end of the script and
 // reaches the server as written, which then reports it.
 std::vector<std::string> split_sql_script(std::string_view script);
+
+// A statement of a script, and whether it was written under a delimiter of its own ("SET TERM"),
+// as routines and triggers with ";" in their bodies are.
+struct ScriptStatement {
+  std::string sql;
+  bool own_delimiter = false;
+};
+
+// The statements as split_sql_script gives them, each with its delimiter's kind.
+std::vector<ScriptStatement> split_script_statements(std::string_view script);
+
+// What to write after `statement` so that more statements can follow it in one call without
+// changing how the server reads it: "\n;", or "\n" when it already ends with ";" (an empty
+// statement between two ";" is an error). Nothing when no text may follow it: it ends inside a
+// string or a comment, which would take in what follows, or holds an executable comment
+// ("/*!...*/"), whose content the server reads as code of its own.
+std::optional<std::string_view> statement_separator(std::string_view statement);
+
+// True when the statement begins with a word of the statements that commit by themselves
+// (CREATE, ALTER, DROP, RENAME, TRUNCATE, GRANT, REVOKE, LOCK, UNLOCK, FLUSH, ANALYZE,
+// OPTIMIZE, REPAIR) or opens a block (BEGIN), white space and comments before it aside.
+bool commits_by_itself(std::string_view statement);
 
 }  // namespace lumetra

@@ -79,12 +79,6 @@ bool changes_rows_only(std::string_view sql) {
   return starts_with_any(sql, {"insert", "update", "delete", "replace", "select", "do", "set"});
 }
 
-// A statement that commits by itself: recorded after it ran whatever the engine, and written to
-// be harmless to repeat, so a note before it would only stop a run for nothing.
-bool commits_by_itself(std::string_view sql) {
-  return starts_with_any(sql, {"create", "alter", "drop", "rename", "truncate"});
-}
-
 // At most the first bytes of a statement, not cutting a character in two.
 std::string shown(const std::string& sql) {
   if (sql.size() <= kShownStatementBytes) return sql;
@@ -224,6 +218,8 @@ bool UpdateJournal::needs_intent(DbConnection& connection, std::string_view sql)
   }
   // A statement that may create or convert a table changes the list for the ones after it.
   tables_stale_ = !changes_rows_only(sql);
+  // A statement that commits by itself is recorded after it ran whatever the engine, and is
+  // written to be harmless to repeat, so a note before it would only stop a run for nothing.
   if (commits_by_itself(sql)) return false;
   const std::string text = to_lower_ascii(sql);
   return std::any_of(non_transactional_.begin(), non_transactional_.end(),
@@ -240,9 +236,27 @@ std::string UpdateJournal::Script::record(const DbConnection& connection, int in
   if (!journal_.usable_) return "DO 0";
   // REPLACE: a row of a statement that the server has changed since is taken over, and so is
   // the note that the statement was about to run.
-  return "REPLACE INTO lumetra_journal (versao, parte, item, seq, sha256) VALUES (" +
-         connection.quote_text(journal_.versao_) + ", '" + part_ + "', " + std::to_string(item_) +
-         ", " + std::to_string(index + 1) + ", '" + sha256_hex(sql) + "')";
+  return "REPLACE INTO lumetra_journal (versao, parte, item, seq, sha256) VALUES " +
+         row(connection, index, sql);
+}
+
+std::string UpdateJournal::Script::claim(const DbConnection& connection, int index,
+                                         std::string_view sql) const {
+  if (!journal_.usable_) return "";
+  // A row an earlier run left at the statement's place, of a text the server has changed since,
+  // is taken over by the record after the statement.
+  const auto at = journal_.recorded_.lower_bound(Row(part_, item_, index + 1, ""));
+  if (at != journal_.recorded_.end() && std::get<0>(*at) == part_ && std::get<1>(*at) == item_ &&
+      std::get<2>(*at) == index + 1)
+    return "";
+  return "INSERT INTO lumetra_journal (versao, parte, item, seq, sha256) VALUES " +
+         row(connection, index, sql);
+}
+
+std::string UpdateJournal::Script::row(const DbConnection& connection, int index,
+                                       std::string_view sql) const {
+  return "(" + connection.quote_text(journal_.versao_) + ", '" + part_ + "', " +
+         std::to_string(item_) + ", " + std::to_string(index + 1) + ", '" + sha256_hex(sql) + "')";
 }
 
 void UpdateJournal::Script::record_failed(const Failure& failure) {

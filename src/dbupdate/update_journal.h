@@ -59,10 +59,15 @@ class UpdateJournal {
     bool recorded(int index, std::string_view sql) const override;
     std::string record(const DbConnection& connection, int index,
                        std::string_view sql) const override;
+    std::string claim(const DbConnection& connection, int index,
+                      std::string_view sql) const override;
     void record_failed(const Failure& failure) override;
     std::string intent(DbConnection& connection, int index, std::string_view sql) override;
 
    private:
+    // The statement's row of the journal, in parentheses, for the columns versao to sha256.
+    std::string row(const DbConnection& connection, int index, std::string_view sql) const;
+
     UpdateJournal& journal_;
     const char* part_;
     int item_;

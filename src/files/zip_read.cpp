@@ -142,15 +142,13 @@ bool is_folder(const std::filesystem::path& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// What `name` is called in `folder`: itself when a file or link of that name is there,
-// else a name that differs only in case, else itself (a new file). `info` gets what lstat
-// says of the file found; false when there is none.
-bool find_on_disk(const std::filesystem::path& folder,
-                  const std::unordered_map<std::string, std::string>& names, std::string& name,
-                  struct stat& info) {
-  if (lstat((folder / name).c_str(), &info) == 0) return true;
+// What `name`, missing as written in `folder`, is called there: a name that differs only in
+// case. `info` gets what lstat says of the file found; false when there is none.
+bool find_other_case(const std::filesystem::path& folder,
+                     const std::unordered_map<std::string, std::string>& names, std::string& name,
+                     struct stat& info) {
   const auto other = names.find(fold_case(name));
-  if (other == names.end()) return false;
+  if (other == names.end() || other->second == name) return false;
   name = other->second;
   return lstat((folder / name).c_str(), &info) == 0;
 }
@@ -218,7 +216,7 @@ std::filesystem::path path_on_disk(const std::filesystem::path& folder,
     bool listed = false;
     struct stat info {};
     if (lstat((path / name).c_str(), &info) != 0)
-      find_on_disk(path, list_folder(path, listed), name, info);
+      find_other_case(path, list_folder(path, listed), name, info);
     path /= name;
   }
   return path;
@@ -343,6 +341,8 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
   const auto damaged = [&](const std::string& why) {
     reject("formato ZIP: " + why, "ZIP format", "", show_errors);
   };
+  // Room for a local header and a name of usual length.
+  unsigned char local_copy[kLocalHeaderSize + 512];
   std::uint64_t at = directory;
   for (std::uint16_t i = 0; i < total; ++i) {
     if (at + kCentralHeaderSize > size) return damaged("diretório central incompleto");
@@ -350,20 +350,31 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     if (read32(record) != kCentralSignature) return damaged("registro central sem assinatura");
     const std::uint64_t local = read32(record + 42);
     if (local + kLocalHeaderSize > size) return damaged("cabeçalho local fora do arquivo");
+    // The header and the name after it are read from the archive file when the reader has one:
+    // a read costs less than mapping a page in for a few bytes.
+    const std::size_t read_length = std::min<std::uint64_t>(sizeof(local_copy), size - local);
+    const unsigned char* local_bytes = image.data() + local;
+    if (mapping_.readable() &&
+        mapping_.read_at(static_cast<std::size_t>(local_bytes - mapping_.data()),
+                         {local_copy, read_length}))
+      local_bytes = local_copy;
     // Without its signature the header is not one, and its lengths and sizes would be
     // whatever bytes lie there.
-    if (read32(image.data() + local) != kLocalSignature)
+    if (read32(local_bytes) != kLocalSignature)
       return damaged("nenhum cabeçalho local onde o registro central aponta");
     TZipEntry entry;
     entry.info = reinterpret_cast<const TFileInfo*>(image.data() + local + 4);
-    entry.header = *entry.info;
+    std::memcpy(&entry.header, local_bytes + 4, sizeof(entry.header));
     const TFileInfo& info = entry.header;
     const std::uint64_t name_at = local + kLocalHeaderSize;
     const std::uint64_t data_at = name_at + info.nameLen + info.extraLen;
     if (data_at > size) return damaged("cabeçalho local fora do arquivo");
+    const unsigned char* const name = kLocalHeaderSize + info.nameLen <= read_length
+                                          ? local_bytes + kLocalHeaderSize
+                                          : image.data() + name_at;
     entry.data = image.data() + data_at;
     entry.name_length = std::min<std::size_t>(info.nameLen, kMaxNameLength);
-    std::memcpy(entry.Name, image.data() + name_at, entry.name_length);
+    std::memcpy(entry.Name, name, entry.name_length);
     std::replace(entry.Name, entry.Name + entry.name_length, '/', '\\');
     at += kCentralHeaderSize + read16(record + 28) + read16(record + 30) + read16(record + 32);
 
@@ -377,9 +388,9 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     entry.zip_size = deferred ? read32(record + 20) : info.zzipSize;
     entry.full_size = deferred ? read32(record + 24) : info.zfullSize;
     entry.executable = record[5] == kHostUnix && ((read32(record + 38) >> 16) & kUnixExecuteBits);
-    entry.utf8_name = (info.flags & kFlagUtf8Name) != 0 ||
-                      is_valid_utf8(std::string_view(
-                          reinterpret_cast<const char*>(image.data() + name_at), info.nameLen));
+    entry.utf8_name =
+        (info.flags & kFlagUtf8Name) != 0 ||
+        is_valid_utf8(std::string_view(reinterpret_cast<const char*>(name), info.nameLen));
     if ((info.flags & kFlagEncrypted) != 0) {
       entry.refusal = EntryRefusal::kEncrypted;
     } else if (entry.zip_size == kZip64Marker || entry.full_size == kZip64Marker ||
@@ -546,7 +557,7 @@ std::unordered_map<std::string, std::string>& TZipRead::names_in(TargetFolder& f
 bool TZipRead::find_in(TargetFolder& folder, std::string& name, struct stat& info) {
   // The exact name first: only a name missing as written needs the folder's listing.
   if (lstat((folder.path / name).c_str(), &info) == 0) return true;
-  return find_on_disk(folder.path, names_in(folder), name, info);
+  return find_other_case(folder.path, names_in(folder), name, info);
 }
 
 void TZipRead::make_folder(const std::filesystem::path& DestPath,

@@ -186,7 +186,7 @@ class TZipRead {
   // The folder's names, read when first needed: an unchanged package whose names are all
   // found as written never lists a folder.
   std::unordered_map<std::string, std::string>& names_in(TargetFolder& folder);
-  // find_on_disk in a target folder, listing it only for a name missing as written.
+  // The name as written in a target folder, else in another case (the folder is listed then).
   bool find_in(TargetFolder& folder, std::string& name, struct stat& info);
 
   struct Unflushed {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/mariadb_server.h"
 
 namespace lumetra {
@@ -75,6 +77,153 @@ TEST_F(ScriptProcessorTest, LostConnectionEndsTheScriptWithoutAnErrorEvent) {
   EXPECT_THROW(processor_.Execute(), ConnectionLost);
   EXPECT_EQ(error_events, 0);
   EXPECT_EQ(values(), (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+// Records each statement's index in the table j beside t; with `broken`, in a table that is not
+// there.
+class TableJournal : public StatementJournal {
+ public:
+  bool recorded(int index, std::string_view) const override { return done.count(index) > 0; }
+  std::string record(const DbConnection&, int index, std::string_view) const override {
+    return std::string("insert into ") + (broken ? "missing" : "j") + " values (" +
+           std::to_string(index) + ")";
+  }
+  std::string claim(const DbConnection& connection, int index,
+                    std::string_view sql) const override {
+    return unclaimed ? std::string() : record(connection, index, sql);
+  }
+  void record_failed(const Failure& failure) override { failures.push_back(failure.message); }
+  std::string intent(DbConnection&, int, std::string_view) override { return std::string(); }
+
+  std::set<int> done;
+  bool broken = false;
+  bool unclaimed = false;  // every statement recorded after it
+  std::vector<std::string> failures;
+};
+
+class CallCounter : public StatementObserver {
+ public:
+  void statement_done(std::string_view, const Status&) override { ++calls; }
+  int calls = 0;
+};
+
+class JournaledScriptTest : public ScriptProcessorTest {
+ protected:
+  void SetUp() override {
+    ScriptProcessorTest::SetUp();
+    ASSERT_TRUE(connection_.execute("create table j (i int primary key)").ok());
+    processor_.set_journal(&journal_);
+    processor_.on_error = [this](ScriptProcessor&, int index, const std::string&,
+                                 ScriptProcessor::ErrorAction& action) {
+      refused_.push_back(index);
+      action = ScriptProcessor::ErrorAction::kSkip;
+    };
+    connection_.set_observer(&calls_);
+  }
+  void TearDown() override { connection_.set_observer(nullptr); }
+  std::vector<std::vector<std::string>> records() {
+    return databases_.root().rows(
+        "select i from " + quote_identifier(connection_.settings().database) + ".j order by i");
+  }
+  // Whether the session was left inside a transaction.
+  std::string in_transaction() {
+    connection_.set_observer(nullptr);
+    return connection_.query("select @@in_transaction").value().rows[0][0];
+  }
+
+  using Rows = std::vector<std::vector<std::string>>;
+  TableJournal journal_;
+  CallCounter calls_;
+  std::vector<int> refused_;
+};
+
+TEST_F(JournaledScriptTest, StatementAndItsRecordTakeOneCallWhateverTheStatementEndsWith) {
+  processor_.set_script(
+      "insert into t values (1)^insert into t values (2);^insert into t values (3) -- three\n^"
+      "insert into t values (4); insert into t values (5) # and five\n^"
+      "insert into t values (6) /* six */");
+  processor_.Execute();
+
+  EXPECT_EQ(calls_.calls, 5);
+  EXPECT_TRUE(refused_.empty());
+  EXPECT_EQ(values(), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}}));
+  EXPECT_EQ(records(), (Rows{{"0"}, {"1"}, {"2"}, {"3"}, {"4"}}));
+  EXPECT_EQ(in_transaction(), "0");
+}
+
+TEST_F(JournaledScriptTest, RefusedStatementKeepsWhatItDidAndIsRecordedInASecondCall) {
+  processor_.set_script(
+      "insert into t values (1); insert into missing values (2)^insert into t values (3)");
+  processor_.Execute();
+
+  EXPECT_EQ(refused_, std::vector<int>{0});
+  EXPECT_EQ(calls_.calls, 3);
+  EXPECT_EQ(values(), (Rows{{"1"}, {"3"}}));
+  EXPECT_EQ(records(), (Rows{{"0"}, {"1"}}));
+  EXPECT_EQ(in_transaction(), "0");
+}
+
+TEST_F(JournaledScriptTest, RecordThatFailsLeavesTheStatementDoneAndNotRefused) {
+  journal_.broken = true;
+  processor_.set_script("insert into t values (1)^insert into t values (2)");
+  processor_.Execute();
+
+  EXPECT_TRUE(refused_.empty());
+  EXPECT_EQ(journal_.failures.size(), 2u);
+  EXPECT_EQ(values(), (Rows{{"1"}, {"2"}}));
+  EXPECT_EQ(in_transaction(), "0");
+}
+
+TEST_F(JournaledScriptTest, DdlSetTermBlocksAndOpenTextGoAloneBeforeTheirRecord) {
+  processor_.set_script(
+      "create table u (a int)^"
+      "SET TERM !! ^\ninsert into t values (7) !!\nSET TERM ^ !!\n"
+      "insert into t values (8) /*!99999 ; */^"
+      "insert into t values ('nine");
+  processor_.Execute();
+
+  EXPECT_EQ(calls_.calls, 8);
+  EXPECT_EQ(refused_, std::vector<int>{3});
+  EXPECT_EQ(values(), (Rows{{"7"}, {"8"}}));
+  EXPECT_EQ(records(), (Rows{{"0"}, {"1"}, {"2"}, {"3"}}));
+  EXPECT_EQ(in_transaction(), "0");
+}
+
+TEST_F(JournaledScriptTest, StatementRecordedSinceByAnotherRunIsNotRunAgain) {
+  // The record of a run killed while its call went on in the server, committed after this run
+  // read the journal.
+  databases_.root().run("insert into " + quote_identifier(connection_.settings().database) +
+                        ".j values (0)");
+  processor_.set_script("insert into t values (1)^insert into t values (2)");
+  processor_.Execute();
+
+  EXPECT_TRUE(refused_.empty());
+  EXPECT_TRUE(journal_.failures.empty());
+  EXPECT_EQ(values(), Rows{{"2"}});
+  EXPECT_EQ(records(), (Rows{{"0"}, {"1"}}));
+  EXPECT_EQ(in_transaction(), "0");
+}
+
+TEST_F(JournaledScriptTest, StatementsRecordedAfterThemKeepWorking) {
+  journal_.unclaimed = true;
+  processor_.set_script(
+      "insert into t values (1)^insert into t values (2); insert into missing values (2)");
+  processor_.Execute();
+
+  EXPECT_EQ(refused_, std::vector<int>{1});
+  EXPECT_EQ(calls_.calls, 4);
+  EXPECT_EQ(values(), (Rows{{"1"}, {"2"}}));
+  EXPECT_EQ(records(), (Rows{{"0"}, {"1"}}));
+  EXPECT_EQ(in_transaction(), "0");
+}
+
+TEST_F(JournaledScriptTest, RecordedStatementsAreLeftOut) {
+  journal_.done = {0};
+  processor_.set_script("insert into t values (1)^insert into t values (2)");
+  processor_.Execute();
+
+  EXPECT_EQ(values(), Rows{{"2"}});
+  EXPECT_EQ(records(), Rows{{"1"}});
 }
 
 }  // namespace

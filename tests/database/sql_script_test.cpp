@@ -63,5 +63,73 @@ TEST(SplitSqlScript, CutsAtTheDelimiterOutsideStringsAndComments) {
   }
 }
 
+TEST(SplitScriptStatements, MarksTheStatementsOfASetTermBlock) {
+  const std::vector<ScriptStatement> statements = split_script_statements(
+      "select 1^SET TERM !! ^\ncreate trigger t before insert on a for each row begin set @x = 1; "
+      "end !!\nSET TERM ^ !!\nselect 2");
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_FALSE(statements[0].own_delimiter);
+  EXPECT_TRUE(statements[1].own_delimiter);
+  EXPECT_FALSE(statements[2].own_delimiter);
+}
+
+struct SeparatorCase {
+  const char* statement;
+  const char* separator;  // null: nothing may follow
+};
+
+const SeparatorCase kSeparatorCases[] = {
+    {"insert into t values (1)", "\n;"},
+    {"insert into t values (1);", "\n"},  // ";;" would be an empty statement
+    {"insert into t values (1); \n", "\n"},
+    {"insert into t values (1); insert into t values (2)", "\n;"},
+    {"insert into t values (1) -- last line", "\n;"},
+    {"insert into t values (1); -- last line", "\n"},
+    {"insert into t values (1) # last line", "\n;"},
+    {"insert into t values (1) /* closed */", "\n;"},
+    {"insert into t values (';')", "\n;"},
+    {"insert into t values (1) /* ; */", "\n;"},
+    {"select 5--1", "\n;"},
+    {"insert into t values ('open", nullptr},
+    {"insert into t values ('it\\'s')", "\n;"},
+    {"insert into t values ('it\\')", nullptr},  // the backslash escapes the closing quote
+    {"select 1 as `open", nullptr},
+    {"insert into t values (1) /* open", nullptr},
+    {"/*!40101 SET NAMES utf8 */", nullptr},
+    {"insert into t values (1) /*M!100000 ; */", nullptr},
+    {"-- only a comment", nullptr},
+};
+
+TEST(StatementSeparator, LetsMoreStatementsFollowOnlyWhereTheServerReadsTheStatementAlike) {
+  for (const SeparatorCase& c : kSeparatorCases) {
+    SCOPED_TRACE(c.statement);
+    const std::optional<std::string_view> separator = statement_separator(c.statement);
+    if (c.separator == nullptr) {
+      EXPECT_FALSE(separator.has_value());
+    } else {
+      ASSERT_TRUE(separator.has_value());
+      EXPECT_EQ(*separator, c.separator);
+    }
+  }
+}
+
+TEST(CommitsByItself, RecognizesStatementsThatEndTheTransaction) {
+  const std::pair<const char*, bool> cases[] = {
+      {"CREATE TABLE t (a int)", true},
+      {"  -- why\n/* and how */ alter table t add b int", true},
+      {"Drop table t", true},
+      {"TRUNCATE t", true},
+      {"begin not atomic select 1; end", true},
+      {"insert into t values (1)", false},
+      {"update t set created = 1", false},
+      {"/*!40101 CREATE TABLE x (a int) */", false},
+      {"", false},
+  };
+  for (const auto& [statement, commits] : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(commits_by_itself(statement), commits);
+  }
+}
+
 }  // namespace
 }  // namespace lumetra

@@ -877,12 +877,14 @@ TEST_F(DatabaseUpdateTest, VersionCutShortAfterItsFinalScriptMovedTheVersionIsRe
   kill_in_its_pause(start_elsewhere(folder_.path() / "lines.txt"));
   EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "1"}}));
 
+  // The pause, which the server ends once it finds the session gone, commits with its record:
+  // the next run waits for it and counts it among the statements done.
   publication.version("1.2.6.0", "CREATE TABLE IF NOT EXISTS tbl_execucao (n INT)",
                       moves_to("1.2.6.0") + "^DO 0^INSERT INTO tbl_execucao VALUES (9)");
   UpdateServer = std::make_unique<TApiQuelmar>();
   ASSERT_TRUE(update(kNoChecks, "1.2.6.0", "1.2.6.0")) << joined(reporter_.lines);
   EXPECT_TRUE(contains(reporter_.lines,
-                       "Retomando a versão 1.2.6.0: 2 comando(s) já executado(s) não serão "
+                       "Retomando a versão 1.2.6.0: 3 comando(s) já executado(s) não serão "
                        "repetidos."));
   EXPECT_EQ(rows("select n from " + in_data("tbl_execucao")), (Rows{{"9"}}));
   EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
@@ -984,7 +986,7 @@ const Lines kCommands = {
 
 }  // namespace journal
 
-TEST_F(DatabaseUpdateTest, VersionKilledAfterItsSecondCommandResumesAtTheThird) {
+TEST_F(DatabaseUpdateTest, VersionKilledInItsThirdCommandResumesAfterItOnceTheServerEndedIt) {
   OwnPublication publication;
   publication.version("1.2.6.0", journal::kInitial, journal::kFinal);
   publication.commands("1.2.6.0", journal::kCommands);
@@ -997,7 +999,9 @@ TEST_F(DatabaseUpdateTest, VersionKilledAfterItsSecondCommandResumesAtTheThird) 
                                       {"1.2.6.0", "tabelas", "1", "1"},
                                       {"1.2.6.0", "tabelas", "2", "1"}}));
 
-  // Published again without its pause, the third command runs as it now stands.
+  // The third command reached the server whole before the kill: the server ends it once it
+  // finds the session gone and commits it with its record, which the next run waits for and
+  // counts. Published again without its pause, it runs as it now stands.
   Lines commands = journal::kCommands;
   commands[2] = "DO 0";
   publication.commands("1.2.6.0", commands);
@@ -1006,7 +1010,7 @@ TEST_F(DatabaseUpdateTest, VersionKilledAfterItsSecondCommandResumesAtTheThird) 
   EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"),
             (Rows{{"0"}, {"1"}, {"2"}, {"4"}, {"5"}}));
   EXPECT_TRUE(contains(reporter_.lines,
-                       "Retomando a versão 1.2.6.0: 4 comando(s) já executado(s) não serão "
+                       "Retomando a versão 1.2.6.0: 5 comando(s) já executado(s) não serão "
                        "repetidos."));
   // The failure of the second command was shown by the run that ran it, not again.
   EXPECT_FALSE(contains(reporter_.lines,
