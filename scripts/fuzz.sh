@@ -12,7 +12,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -Isrc -Itests \
   tests/files/zip_fuzz.cpp src/files/zip_read.cpp src/files/zip_decode.cpp \
   src/platform/mapped_file.cpp src/platform/pending_file.cpp src/platform/case_fold.cpp \
-  src/common/text.cpp src/common/code_page.cpp \
+  src/common/text.cpp src/common/code_page.cpp src/common/error_text.cpp \
   -ldeflate -o build-fuzz/zip_fuzz
 
 # New inputs go to build-fuzz/corpus; the seeds in the repository stay as they are.
