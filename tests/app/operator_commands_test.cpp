@@ -592,32 +592,43 @@ fs::path backup_with_gate(SampleInstallation& site, const fs::path& backup) {
   return copy;
 }
 
-TEST_F(OperatorCommandsTest, ARestoreKilledWhileLoadingADumpCompletesWhenRunAgain) {
-  SampleInstallation site(own_.server.api(), own_.server.ca_file());
-  const std::string before = databases_digest(site);
-  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
-  const fs::path gated = backup_with_gate(site, last_backup(site));
-  // Held by the test's own session, which works in no database of the profile.
-  ASSERT_EQ(site.rows("SELECT GET_LOCK('" + std::string(kGate) + "', 0)")[0][0], "1");
+struct GatedRestore {
+  std::unique_ptr<testing::BackgroundProgram> program;
+  pid_t client = 0;  // the mysql client loading the dump; 0 when it was not seen waiting
+};
 
-  const auto restore = site.start(profile_args({"--restore", gated.string(), "--yes"}));
-  // The client loads the dump: half the tables are in, its session waits at the gate.
-  ASSERT_TRUE(wait_for([&] {
+// A restore of gated, started once the test holds the gate, and its client once that waits at
+// the gate: half the tables are in.
+GatedRestore start_restore_held_at_gate(SampleInstallation& site, const fs::path& gated) {
+  // Held by the test's own session, which works in no database of the profile.
+  if (site.rows("SELECT GET_LOCK('" + std::string(kGate) + "', 0)")[0][0] != "1") return {};
+  GatedRestore restore{site.start(profile_args({"--restore", gated.string(), "--yes"}))};
+  const bool waiting = wait_for([&] {
     return !site.rows(
                     "select ID from information_schema.PROCESSLIST where INFO like "
                     "'SELECT GET_LOCK(''" +
                     std::string(kGate) + "''%'")
                 .empty();
-  })) << site.out_so_far();
-  const std::vector<pid_t> client = children_of(restore->pid());
-  ASSERT_EQ(client.size(), 1u) << site.out_so_far();
+  });
+  const std::vector<pid_t> children = children_of(restore.program->pid());
+  if (waiting && children.size() == 1) restore.client = children[0];
+  return restore;
+}
+
+TEST_F(OperatorCommandsTest, ARestoreKilledWhileLoadingADumpCompletesWhenRunAgain) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string before = databases_digest(site);
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path gated = backup_with_gate(site, last_backup(site));
+  const GatedRestore restore = start_restore_held_at_gate(site, gated);
+  ASSERT_NE(restore.client, 0) << site.out_so_far();
   EXPECT_NE(site.out_so_far().find("Restaurando banco de dados..."), std::string::npos);
-  restore->signal(SIGKILL);
-  ASSERT_EQ(restore->exit_status(std::chrono::seconds(10)), -1);
+  restore.program->signal(SIGKILL);
+  ASSERT_EQ(restore.program->exit_status(std::chrono::seconds(10)), -1);
 
   // The client ends with the restore: none goes on loading while the restore runs again.
-  EXPECT_TRUE(wait_for([&] { return has_ended(client[0]); }));
-  if (!has_ended(client[0])) kill(client[0], SIGKILL);
+  EXPECT_TRUE(wait_for([&] { return has_ended(restore.client); }));
+  if (!has_ended(restore.client)) kill(restore.client, SIGKILL);
   ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + std::string(kGate) + "')")[0][0], "1");
   const testing::ProgramRun again = site.run(profile_args({"--restore", gated.string(), "--yes"}));
   EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
@@ -628,27 +639,18 @@ TEST_F(OperatorCommandsTest, CtrlCStopsARestoreWhileItLoadsADump) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
   const fs::path gated = backup_with_gate(site, last_backup(site));
-  ASSERT_EQ(site.rows("SELECT GET_LOCK('" + std::string(kGate) + "', 0)")[0][0], "1");
-  const auto restore = site.start(profile_args({"--restore", gated.string(), "--yes"}));
-  ASSERT_TRUE(wait_for([&] {
-    return !site.rows(
-                    "select ID from information_schema.PROCESSLIST where INFO like "
-                    "'SELECT GET_LOCK(''" +
-                    std::string(kGate) + "''%'")
-                .empty();
-  })) << site.out_so_far();
-  const std::vector<pid_t> client = children_of(restore->pid());
-  ASSERT_EQ(client.size(), 1u) << site.out_so_far();
+  const GatedRestore restore = start_restore_held_at_gate(site, gated);
+  ASSERT_NE(restore.client, 0) << site.out_so_far();
 
-  restore->signal(SIGINT);
-  EXPECT_EQ(restore->exit_status(std::chrono::seconds(15)), 1) << site.out_so_far();
+  restore.program->signal(SIGINT);
+  EXPECT_EQ(restore.program->exit_status(std::chrono::seconds(15)), 1) << site.out_so_far();
   EXPECT_TRUE(has_lines_in_order(
       site.out_so_far(),
       {"Carga do banco " + site.data() + " interrompida a pedido do operador.",
        "Restauração não concluída. Restaurado: nada. Não restaurado: banco de dados, banco de "
        "controle. Execute a mesma restauração novamente."}))
       << site.out_so_far();
-  EXPECT_TRUE(has_ended(client[0]));
+  EXPECT_TRUE(has_ended(restore.client));
   ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + std::string(kGate) + "')")[0][0], "1");
 }
 
