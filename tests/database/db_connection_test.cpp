@@ -200,12 +200,19 @@ TEST(DbConnection, AServerThatNeverAnswersFailsTheConnectInTime) {
   // closing the socket at the end then lets it return.
   auto done = std::make_shared<std::promise<Status>>();
   std::future<Status> outcome = done->get_future();
-  std::thread([settings, done] {
+  std::thread worker([settings, done] {
     DbConnection connection;
     done->set_value(connection.connect(settings));
-  }).detach();
-  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-      << "the connect still waits for the server's greeting";
+  });
+  // A thread that ended is joined: its TLS library state is freed before the program ends, and
+  // the leak checker sees nothing of it.
+  const bool answered = outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (answered) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
+  ASSERT_TRUE(answered) << "the connect still waits for the server's greeting";
   const Status status = outcome.get();
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(is_connection_lost(status.failure())) << status.failure().message;
