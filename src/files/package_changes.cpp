@@ -12,34 +12,14 @@
 #include <unordered_set>
 
 #include "common/error_text.h"
+#include "files/zip_format.h"
 #include "files/zip_read.h"
 #include "platform/case_fold.h"
 
 namespace lumetra {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kEndSignature = 0x06054B50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-// Where the reader looks for the end record: at the last possible place and 31 bytes before.
-constexpr std::size_t kEndSearchPositions = 32;
-constexpr std::uint16_t kFlagEncrypted = 1 << 0;
-constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
-constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
-
-std::uint16_t read16(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-}
-
-std::uint32_t read32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
+using namespace zip_format;
 
 void write16(char* p, std::uint16_t value) {
   p[0] = static_cast<char>(value & 0xFF);

@@ -22,39 +22,20 @@
 
 #include "common/code_page.h"
 #include "common/text.h"
+#include "files/zip_format.h"
 #include "platform/case_fold.h"
 
 namespace lumetra {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kEndSignature = 0x06054B50;
-constexpr std::uint64_t kLocalHeaderSize = 30;
-constexpr std::uint64_t kCentralHeaderSize = 46;
-constexpr std::uint64_t kEndRecordSize = 22;
-// The end record is looked for at the last possible place and up to 31 bytes before it,
-// which admits archive comments of up to 31 bytes.
-constexpr std::uint64_t kEndSearchPositions = 32;
+using namespace zip_format;
+
 constexpr std::size_t kMaxNameLength = 118;
-constexpr std::uint16_t kFlagEncrypted = 1 << 0;
-constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
-constexpr std::uint16_t kFlagUtf8Name = 1 << 11;
-constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr unsigned kHostUnix = 3;
 constexpr std::uint32_t kUnixExecuteBits = 0111;
 // An interactive operator is asked this many times to free a target before it is given up.
 constexpr int kMaxReplaceTries = 3;
 constexpr const char* kInUseText = " is still in use.\r\rPlease Close it for update.";
-
-std::uint16_t read16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t read32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::optional<std::uint64_t> find_end_record(std::span<const unsigned char> image) {
   if (image.size() < kEndRecordSize) return std::nullopt;
