@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/error.h"
 #include "common/error_text.h"
 #include "common/scramble.h"
@@ -41,14 +41,8 @@ constexpr auto kDumpReportInterval = std::chrono::seconds(10);
 constexpr auto kDumpQuietNotice = std::chrono::seconds(30);
 
 std::chrono::seconds dump_stall_limit() {
-  int seconds = kDefaultDumpStallSeconds;
-  if (const char* value = getenv("LUMETRA_DUMP_STALL_SECONDS")) {
-    const std::string_view text(value);
-    int parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error == std::errc() && end == text.data() + text.size() && parsed > 0) seconds = parsed;
-  }
-  return std::chrono::seconds(seconds);
+  return std::chrono::seconds(
+      whole_number_from_environment("LUMETRA_DUMP_STALL_SECONDS", kDefaultDumpStallSeconds, 1));
 }
 
 std::string size_text(std::uintmax_t bytes) {

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include "common/environment.h"
 #include "files/package_changes.h"
 #include "platform/atomic_file.h"
 #include "updateserver/api_quelmar.h"
@@ -65,14 +65,8 @@ struct FileDescriptor {
 }  // namespace
 
 std::chrono::milliseconds first_retry_pause() {
-  int pause = kDefaultRetryPauseMs;
-  if (const char* value = std::getenv("LUMETRA_RETRY_PAUSE_MS")) {
-    const std::string_view text(value);
-    int parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error == std::errc() && end == text.data() + text.size() && parsed >= 0) pause = parsed;
-  }
-  return std::chrono::milliseconds(pause);
+  return std::chrono::milliseconds(
+      whole_number_from_environment("LUMETRA_RETRY_PAUSE_MS", kDefaultRetryPauseMs, 0));
 }
 
 // What to do with the body of a 206 reply: its bytes at their place in the archive.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/code_page.h"
+#include "common/environment.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/stop_request.h"
@@ -50,14 +51,8 @@ JsonValue reply_or_nothing(const std::string& body, bool want_array) {
 
 // The pause before each control-page request; LUMETRA_PAGE_PAUSE_MS overrides it.
 std::chrono::milliseconds page_pause() {
-  int pause = kDefaultPagePauseMs;
-  if (const char* value = std::getenv("LUMETRA_PAGE_PAUSE_MS")) {
-    const std::string_view text(value);
-    int parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error == std::errc() && end == text.data() + text.size() && parsed >= 0) pause = parsed;
-  }
-  return std::chrono::milliseconds(pause);
+  return std::chrono::milliseconds(
+      whole_number_from_environment("LUMETRA_PAGE_PAUSE_MS", kDefaultPagePauseMs, 0));
 }
 
 std::string read_file(const std::filesystem::path& path) {
