@@ -572,10 +572,12 @@ bool has_ended(pid_t pid) {
   return after_name == std::string::npos || stat[after_name + 2] == 'Z';
 }
 
-constexpr const char* kGate = "lumetra_test_restore_gate";
+// The named lock that gates a dump: one per installation, since named locks are the server's
+// and tests run side by side on the one fixture server.
+std::string gate_of(SampleInstallation& site) { return "lumetra_test_gate_" + site.data(); }
 
-// A copy of backup whose data dump, halfway through its tables, waits for the named lock kGate
-// that the test holds.
+// A copy of backup whose data dump, halfway through its tables, waits for the named lock
+// gate_of(site) that the test holds.
 fs::path backup_with_gate(SampleInstallation& site, const fs::path& backup) {
   const fs::path copy = site.folder() / "202001010000-portao";
   fs::copy(backup, copy);
@@ -586,8 +588,7 @@ fs::path backup_with_gate(SampleInstallation& site, const fs::path& backup) {
        at = dump.find(heading, at + 1))
     tables.push_back(at);
   EXPECT_GE(tables.size(), 2u);
-  dump.insert(tables[tables.size() / 2] + 1,
-              "SELECT GET_LOCK('" + std::string(kGate) + "', 300);\n");
+  dump.insert(tables[tables.size() / 2] + 1, "SELECT GET_LOCK('" + gate_of(site) + "', 300);\n");
   std::ofstream(copy / "shop.sql", std::ios::trunc | std::ios::binary) << dump;
   return copy;
 }
@@ -601,13 +602,13 @@ struct GatedRestore {
 // the gate: half the tables are in.
 GatedRestore start_restore_held_at_gate(SampleInstallation& site, const fs::path& gated) {
   // Held by the test's own session, which works in no database of the profile.
-  if (site.rows("SELECT GET_LOCK('" + std::string(kGate) + "', 0)")[0][0] != "1") return {};
+  if (site.rows("SELECT GET_LOCK('" + gate_of(site) + "', 0)")[0][0] != "1") return {};
   GatedRestore restore{site.start(profile_args({"--restore", gated.string(), "--yes"}))};
   const bool waiting = wait_for([&] {
     return !site.rows(
                     "select ID from information_schema.PROCESSLIST where INFO like "
                     "'SELECT GET_LOCK(''" +
-                    std::string(kGate) + "''%'")
+                    gate_of(site) + "''%'")
                 .empty();
   });
   const std::vector<pid_t> children = children_of(restore.program->pid());
@@ -629,7 +630,7 @@ TEST_F(OperatorCommandsTest, ARestoreKilledWhileLoadingADumpCompletesWhenRunAgai
   // The client ends with the restore: none goes on loading while the restore runs again.
   EXPECT_TRUE(wait_for([&] { return has_ended(restore.client); }));
   if (!has_ended(restore.client)) kill(restore.client, SIGKILL);
-  ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + std::string(kGate) + "')")[0][0], "1");
+  ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + gate_of(site) + "')")[0][0], "1");
   const testing::ProgramRun again = site.run(profile_args({"--restore", gated.string(), "--yes"}));
   EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
   EXPECT_EQ(databases_digest(site), before);
@@ -651,7 +652,7 @@ TEST_F(OperatorCommandsTest, CtrlCStopsARestoreWhileItLoadsADump) {
        "controle. Execute a mesma restauração novamente."}))
       << site.out_so_far();
   EXPECT_TRUE(has_ended(restore.client));
-  ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + std::string(kGate) + "')")[0][0], "1");
+  ASSERT_EQ(site.rows("SELECT RELEASE_LOCK('" + gate_of(site) + "')")[0][0], "1");
 }
 
 TEST_F(OperatorCommandsTest, RestoreBringsBackTriggersAndRoutines) {
