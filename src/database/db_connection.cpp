@@ -116,17 +116,24 @@ Status DbConnection::connect(const ConnectionSettings& settings) {
 
 void DbConnection::disconnect() { handle_.reset(); }
 
-Status DbConnection::drain_results(std::string_view mark, bool* passed_mark) {
+Status DbConnection::drain_results(std::string_view mark, int* after_mark) {
+  bool marked = false;
   for (;;) {
+    bool is_mark = false;
     if (MYSQL_RES* result = mysql_store_result(handle_.get())) {
-      if (passed_mark != nullptr && mysql_num_fields(result) == 1 &&
-          mysql_fetch_field_direct(result, 0)->name == mark)
-        *passed_mark = true;
+      is_mark = after_mark != nullptr && !marked && mysql_num_fields(result) == 1 &&
+                mysql_fetch_field_direct(result, 0)->name == mark;
       mysql_free_result(result);
     } else if (mysql_field_count(handle_.get()) != 0) {
       return last_failure();
     } else {
       affected_rows_ = mysql_affected_rows(handle_.get());
+    }
+    if (is_mark) {
+      marked = true;
+      *after_mark = 0;
+    } else if (marked) {
+      ++*after_mark;
     }
     const int next = mysql_next_result(handle_.get());
     if (next < 0) return Status();
@@ -140,9 +147,9 @@ Status DbConnection::execute(std::string_view sql) {
   return outcome;
 }
 
-Status DbConnection::execute(std::string_view sql, std::string_view mark, bool& passed_mark) {
-  passed_mark = false;
-  Status outcome = run_execute(sql, mark, &passed_mark);
+Status DbConnection::execute(std::string_view sql, std::string_view mark, int& after_mark) {
+  after_mark = -1;
+  Status outcome = run_execute(sql, mark, &after_mark);
   if (observer_) observer_->statement_done(sql, outcome);
   return outcome;
 }
@@ -199,11 +206,11 @@ int DbConnection::send(std::string_view sql) {
   return result;
 }
 
-Status DbConnection::run_execute(std::string_view sql, std::string_view mark, bool* passed_mark) {
+Status DbConnection::run_execute(std::string_view sql, std::string_view mark, int* after_mark) {
   affected_rows_ = 0;
   if (!handle_) return last_failure();
   if (send(sql) != 0) return last_failure();
-  return drain_results(mark, passed_mark);
+  return drain_results(mark, after_mark);
 }
 
 Result<QueryResult> DbConnection::run_query(std::string_view sql) {

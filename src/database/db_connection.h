@@ -88,10 +88,11 @@ class DbConnection {
   // Runs one statement, or several separated by ";" with multi-statements on, reading every
   // result. The first statement that fails ends the call with its error.
   Status execute(std::string_view sql);
-  // As execute, and `passed_mark` tells whether a result set whose one column is named `mark`
-  // was read before the end or the failure: a caller that puts "SELECT 0 AS mark" between its
-  // statements learns on which side of it a failure lies.
-  Status execute(std::string_view sql, std::string_view mark, bool& passed_mark);
+  // As execute, and `after_mark` tells how far the call got past a result set whose one column
+  // is named `mark`: -1 when no such set was read before the end or the failure, else the
+  // number of results read after it. A caller that puts "SELECT 0 AS mark" between its
+  // statements learns on which side of it a failure lies, and which statement after it failed.
+  Status execute(std::string_view sql, std::string_view mark, int& after_mark);
   // Asks the server whether the session is alive.
   Status ping();
   // Rows that the last statement run by execute changed, inserted or deleted (for "create
@@ -115,9 +116,9 @@ class DbConnection {
     void operator()(st_mysql* handle) const;
   };
   Failure last_failure() const;
-  Status drain_results(std::string_view mark = {}, bool* passed_mark = nullptr);
+  Status drain_results(std::string_view mark = {}, int* after_mark = nullptr);
   Result<QueryResult> run_query(std::string_view sql);
-  Status run_execute(std::string_view sql, std::string_view mark, bool* passed_mark);
+  Status run_execute(std::string_view sql, std::string_view mark, int* after_mark);
   // mysql_real_query, calling the wait handler while the server has not answered.
   int send(std::string_view sql);
 

@@ -59,8 +59,9 @@ void ScriptProcessor::run_claimed(int index, const std::string& sql, const std::
                                   std::string_view separator) {
   std::string batch = "START TRANSACTION;\n" + claim + ";\nSELECT 0 AS ";
   batch.append(kClaimMark).append(";\n").append(sql).append(separator).append("COMMIT");
-  bool claimed = false;
-  const Status done = connection_.execute(batch, kClaimMark, claimed);
+  int after_mark = -1;
+  const Status done = connection_.execute(batch, kClaimMark, after_mark);
+  const bool claimed = after_mark >= 0;
   if (done.ok()) return;
   // A lost connection leaves: the server rolls back the open transaction when the session ends.
   if (is_connection_lost(done.failure())) throw ConnectionLost(done.failure().message);
@@ -75,12 +76,32 @@ void ScriptProcessor::run_claimed(int index, const std::string& sql, const std::
   // The record's place is taken: a run killed after sending this statement had it committed
   // since this run read the journal. Anything else keeps the record from going first.
   if (done.failure().code == kDuplicateEntry) return;
-  run_before_record(index, sql);
+  run_before_record(index, sql, std::nullopt);
 }
 
-void ScriptProcessor::run_before_record(int index, const std::string& sql) {
-  if (const Status done = run_statement("START TRANSACTION;\n" + sql); !done.ok())
-    refused(index, done.failure());
+void ScriptProcessor::run_before_record(int index, const std::string& sql,
+                                        std::optional<std::string_view> separator) {
+  if (!separator) {
+    if (const Status done = run_statement("START TRANSACTION;\n" + sql); !done.ok())
+      refused(index, done.failure());
+    record(index, sql);
+    return;
+  }
+  // The statement, its record and the commit in one call; the record after a failure in a
+  // second one.
+  std::string batch = "START TRANSACTION;\n" + sql;
+  batch.append(*separator).append("SELECT 0 AS ").append(kClaimMark).append(";\n");
+  batch.append(journal_->record(connection_, index, sql)).append(";\nCOMMIT");
+  int after_mark = -1;
+  const Status done = connection_.execute(batch, kClaimMark, after_mark);
+  if (done.ok()) return;
+  if (is_connection_lost(done.failure())) throw ConnectionLost(done.failure().message);
+  if (after_mark >= 0) {
+    journal_->record_failed(done.failure());
+    (void)run_statement("COMMIT");
+    return;
+  }
+  refused(index, done.failure());
   record(index, sql);
 }
 
@@ -100,11 +121,11 @@ void ScriptProcessor::Execute() {
                                   ? std::string()
                                   : journal_->claim(connection_, index, sql);
     const std::optional<std::string_view> separator =
-        claim.empty() ? std::nullopt : statement_separator(sql);
-    if (separator) {
+        statement.own_delimiter ? std::nullopt : statement_separator(sql);
+    if (separator && !claim.empty()) {
       run_claimed(index, sql, claim, *separator);
     } else {
-      run_before_record(index, sql);
+      run_before_record(index, sql, separator);
     }
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,10 @@ class ConnectionLost : public Error {
 // in one call; a statement the server refuses costs a second one, which commits its record and
 // what it did. The record going first holds its place in the journal while the call runs: a run
 // killed while its call went on in the server leaves the next run waiting for that call to end,
-// and then finding the statement recorded, or not run. A statement that commits by itself, one
-// of a "SET TERM" block, one noted as about to run and one that text cannot follow safely (see
-// statement_separator) is sent alone, its record and commit after it.
+// and then finding the statement recorded, or not run. A statement that commits by itself or is
+// noted as about to run has its record and the commit after it, in the same call. One of a
+// "SET TERM" block and one that text cannot follow safely (see statement_separator) is sent
+// alone, its record and commit in a call after it.
 class StatementJournal {
  public:
   virtual ~StatementJournal() = default;
@@ -92,8 +94,10 @@ class ScriptProcessor {
   // The statement's claimed record, the statement and the commit in one round trip.
   void run_claimed(int index, const std::string& sql, const std::string& claim,
                    std::string_view separator);
-  // The statement in its transaction, then its record and the commit.
-  void run_before_record(int index, const std::string& sql);
+  // The statement in its transaction, then its record and the commit: in one round trip when
+  // a separator lets the record follow the statement's text.
+  void run_before_record(int index, const std::string& sql,
+                         std::optional<std::string_view> separator);
   // Runs the journal's record of the statement and commits.
   void record(int index, const std::string& sql);
   // Offers a statement's failure to on_error; throws Error unless it was skipped.

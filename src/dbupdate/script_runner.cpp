@@ -69,6 +69,17 @@ std::string member_text(const rapidjson::Value& element, const char* name, bool&
   return std::string();
 }
 
+// How lines name item i of n of a command list: its place, and its table and number when given.
+std::string item_label(const rapidjson::Value& element, int i, int n) {
+  bool found = false;
+  std::string label = "item " + std::to_string(i) + "/" + std::to_string(n);
+  if (const std::string tabela = member_text(element, "tabela", found); !tabela.empty())
+    label += ", tabela " + tabela;
+  if (const std::string seq = member_text(element, "seq", found); !seq.empty())
+    label += ", seq " + seq;
+  return label;
+}
+
 // Runs on every way out of a script call: no context outlives the call, nor its connection.
 class EndOfCall {
  public:
@@ -146,37 +157,25 @@ bool ScriptRunner::ExecuteScriptJson(const std::string& AConexao, const rapidjso
   FSQLCommandErrorCount = 0;
   int failures = 0;
   const int n = static_cast<int>(JsonArray.Size());
-  for (int i = 1; i <= n; ++i) {
-    const rapidjson::Value& element = JsonArray[static_cast<rapidjson::SizeType>(i - 1)];
-    bool found = false;
-    std::string command = member_text(element, "comando", found);
-    if (!found) throw Error("Value 'comando' not found");
-    if (ABase64) command = decode_base64_latin1(command);
-    std::string label = "item " + std::to_string(i) + "/" + std::to_string(n);
-    if (const std::string tabela = member_text(element, "tabela", found); !tabela.empty())
-      label += ", tabela " + tabela;
-    if (const std::string seq = member_text(element, "seq", found); !seq.empty())
-      label += ", seq " + seq;
-    FSQLCommandContext = label;
-    std::optional<UpdateJournal::Script> journaled;
-    if (journal.journal != nullptr)
-      processor.set_journal(&journaled.emplace(*journal.journal, journal.part, i));
-    try {
-      if (!command.empty()) {
-        processor.set_script(command);
-        processor.Execute();
+  try {
+    for (int i = 1; i <= n;) {
+      if (journal.journal != nullptr) {
+        StatementGroup group(connection, *journal.journal, journal.part);
+        gather_group(group, JsonArray, i, ABase64);
+        if (group.size() > 1) {
+          i = run_group(group, processor, JsonArray, ABase64, journal, failures);
+          if (n > 1) progress_.SetPercentParcial((i - 1) * 100 / n);
+          continue;
+        }
       }
-    } catch (const ConnectionLost& e) {
-      // Every command after this one would fail the same way; the array is not done.
-      report_script_failure(e.what());
-      return false;
-    } catch (const std::exception& e) {
-      progress_.SetStatus(kStatementFailed + label);
-      progress_.WriteUpdateLog(label + " - " + e.what() +
-                               " - SQL: " + first_characters(command, kLoggedStatementLength));
-      ++failures;
+      run_item(processor, JsonArray, i, ABase64, journal, failures);
+      if (n > 1) progress_.SetPercentParcial(i * 100 / n);
+      ++i;
     }
-    if (n > 1) progress_.SetPercentParcial(i * 100 / n);
+  } catch (const ConnectionLost& e) {
+    // Every command after this one would fail the same way; the array is not done.
+    report_script_failure(e.what());
+    return false;
   }
   const int total = failures + FSQLCommandErrorCount;
   if (total > 0)
@@ -185,21 +184,97 @@ bool ScriptRunner::ExecuteScriptJson(const std::string& AConexao, const rapidjso
   return true;
 }
 
+void ScriptRunner::run_item(ScriptProcessor& processor, const rapidjson::Value& JsonArray, int i,
+                            bool ABase64, const JournalPart& journal, int& failures) {
+  const rapidjson::Value& element = JsonArray[static_cast<rapidjson::SizeType>(i - 1)];
+  bool found = false;
+  std::string command = member_text(element, "comando", found);
+  if (!found) throw Error("Value 'comando' not found");
+  if (ABase64) command = decode_base64_latin1(command);
+  const std::string label = item_label(element, i, static_cast<int>(JsonArray.Size()));
+  FSQLCommandContext = label;
+  std::optional<UpdateJournal::Script> journaled;
+  if (journal.journal != nullptr)
+    processor.set_journal(&journaled.emplace(*journal.journal, journal.part, i));
+  try {
+    if (!command.empty()) {
+      processor.set_script(command);
+      processor.Execute();
+    }
+  } catch (const ConnectionLost&) {
+    throw;
+  } catch (const std::exception& e) {
+    progress_.SetStatus(kStatementFailed + label);
+    progress_.WriteUpdateLog(label + " - " + e.what() +
+                             " - SQL: " + first_characters(command, kLoggedStatementLength));
+    ++failures;
+  }
+  processor.set_journal(nullptr);
+}
+
+void ScriptRunner::gather_group(StatementGroup& group, const rapidjson::Value& JsonArray, int from,
+                                bool ABase64) {
+  const int n = static_cast<int>(JsonArray.Size());
+  for (int i = from; i <= n; ++i) {
+    const rapidjson::Value& element = JsonArray[static_cast<rapidjson::SizeType>(i - 1)];
+    bool found = false;
+    std::string command = member_text(element, "comando", found);
+    // An item that cannot be read fails alone, when its turn comes.
+    if (!found) return;
+    if (ABase64) {
+      try {
+        command = decode_base64_latin1(command);
+      } catch (const Error&) {
+        return;
+      }
+    }
+    if (!group.add(i, item_label(element, i, n), command)) return;
+  }
+}
+
+int ScriptRunner::run_group(StatementGroup& group, ScriptProcessor& processor,
+                            const rapidjson::Value& JsonArray, bool ABase64,
+                            const JournalPart& journal, int& failures) {
+  between_statements();
+  std::optional<StatementGroup::Refusal> refusal;
+  switch (group.run(refusal)) {
+    case StatementGroup::Outcome::kDone:
+      return group.members().back().item + 1;
+    case StatementGroup::Outcome::kRefused:
+      FSQLCommandContext = refusal->member.label;
+      report_refused(refusal->failure.message, refusal->member.sql);
+      return refusal->member.item + 1;
+    case StatementGroup::Outcome::kNotRun:
+      break;
+  }
+  for (const StatementGroup::Member& member : group.members())
+    run_item(processor, JsonArray, member.item, ABase64, journal, failures);
+  return group.members().back().item + 1;
+}
+
 void ScriptRunner::OnScriptError(ScriptProcessor& AProcessor, int AIndex, const std::string& AError,
                                  ScriptProcessor::ErrorAction& AAction) {
-  ++FSQLCommandErrorCount;
-  progress_.SetStatus(kStatementFailed + FSQLCommandContext);
-  progress_.WriteUpdateLog(FSQLCommandContext + " - " + AError + " - SQL: " +
-                           first_characters(AProcessor.statement(AIndex), kLoggedStatementLength));
+  report_refused(AError, AProcessor.statement(AIndex));
   AAction = ScriptProcessor::ErrorAction::kSkip;
 }
 
+void ScriptRunner::report_refused(const std::string& error, const std::string& sql) {
+  ++FSQLCommandErrorCount;
+  progress_.SetStatus(kStatementFailed + FSQLCommandContext);
+  progress_.WriteUpdateLog(FSQLCommandContext + " - " + error +
+                           " - SQL: " + first_characters(sql, kLoggedStatementLength));
+}
+
 void ScriptRunner::OnScriptProgress(ScriptProcessor& AProcessor, int AIndex) {
+  const int last = AProcessor.statement_count() - 1;
+  if (FPercentLocal && AIndex > 0 && last > 0) progress_.SetPercentParcial(AIndex * 100 / last);
+  between_statements();
+}
+
+void ScriptRunner::between_statements() {
   // Before the statement's transaction begins: every statement before it is committed (and
   // journaled), so a run started again goes on from here.
   stop_point("entre dois comandos do banco de dados");
-  const int last = AProcessor.statement_count() - 1;
-  if (FPercentLocal && AIndex > 0 && last > 0) progress_.SetPercentParcial(AIndex * 100 / last);
   progress_.reporter().process_pending_events();
 }
 

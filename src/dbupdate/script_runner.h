@@ -11,6 +11,7 @@
 #include "common/progress.h"
 #include "database/script_processor.h"
 #include "database/server_connections.h"
+#include "dbupdate/statement_group.h"
 #include "dbupdate/update_journal.h"
 
 namespace lumetra {
@@ -50,6 +51,22 @@ class ScriptRunner {
  private:
   ScriptProcessor make_processor(DbConnection& connection);
   void report_script_failure(const std::string& error);
+  // A statement the server refused, named by FSQLCommandContext: shown, logged and counted.
+  void report_refused(const std::string& error, const std::string& sql);
+  // Where a run may be stopped and the window paints: before a statement (or group) runs.
+  void between_statements();
+  // Item i (from 1) of a command list alone; a refused command is shown, logged and counted
+  // in failures. A lost connection throws ConnectionLost.
+  void run_item(ScriptProcessor& processor, const rapidjson::Value& JsonArray, int i, bool ABase64,
+                const JournalPart& journal, int& failures);
+  // The items from `from` on that may run together, as many as the group takes.
+  void gather_group(StatementGroup& group, const rapidjson::Value& JsonArray, int from,
+                    bool ABase64);
+  // Runs a group of two or more items (each alone when the group cannot run); returns the
+  // item to go on with.
+  int run_group(StatementGroup& group, ScriptProcessor& processor,
+                const rapidjson::Value& JsonArray, bool ABase64, const JournalPart& journal,
+                int& failures);
 
   ServerConnections& connections_;
   Progress& progress_;

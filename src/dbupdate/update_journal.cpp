@@ -208,6 +208,13 @@ void UpdateJournal::clear_all(const std::string& AConexao) {
 }
 
 bool UpdateJournal::needs_intent(DbConnection& connection, std::string_view sql) {
+  // A statement that commits by itself is recorded after it ran whatever the engine, and is
+  // written to be harmless to repeat, so a note before it would only stop a run for nothing.
+  // It may create or convert a table: the list is read again when a statement next needs it.
+  if (commits_by_itself(sql)) {
+    tables_stale_ = true;
+    return false;
+  }
   if (tables_stale_) {
     Result<QueryResult> tables = connection.query(kNonTransactionalTables);
     // Not knowing which tables lack transactions, every statement is taken as touching one.
@@ -218,9 +225,6 @@ bool UpdateJournal::needs_intent(DbConnection& connection, std::string_view sql)
   }
   // A statement that may create or convert a table changes the list for the ones after it.
   tables_stale_ = !changes_rows_only(sql);
-  // A statement that commits by itself is recorded after it ran whatever the engine, and is
-  // written to be harmless to repeat, so a note before it would only stop a run for nothing.
-  if (commits_by_itself(sql)) return false;
   const std::string text = to_lower_ascii(sql);
   return std::any_of(non_transactional_.begin(), non_transactional_.end(),
                      [&](const std::string& name) { return names_table(text, name); });
@@ -242,6 +246,12 @@ std::string UpdateJournal::Script::record(const DbConnection& connection, int in
 
 std::string UpdateJournal::Script::claim(const DbConnection& connection, int index,
                                          std::string_view sql) const {
+  const std::string claimed = claim_row(connection, index, sql);
+  return claimed.empty() ? claimed : claim_rows({claimed});
+}
+
+std::string UpdateJournal::Script::claim_row(const DbConnection& connection, int index,
+                                             std::string_view sql) const {
   if (!journal_.usable_) return "";
   // A row an earlier run left at the statement's place, of a text the server has changed since,
   // is taken over by the record after the statement.
@@ -249,8 +259,30 @@ std::string UpdateJournal::Script::claim(const DbConnection& connection, int ind
   if (at != journal_.recorded_.end() && std::get<0>(*at) == part_ && std::get<1>(*at) == item_ &&
       std::get<2>(*at) == index + 1)
     return "";
-  return "INSERT INTO lumetra_journal (versao, parte, item, seq, sha256) VALUES " +
-         row(connection, index, sql);
+  return row(connection, index, sql);
+}
+
+std::string UpdateJournal::claim_rows(const std::vector<std::string>& rows) {
+  std::string sql = "INSERT INTO lumetra_journal (versao, parte, item, seq, sha256) VALUES ";
+  for (const std::string& row : rows) sql.append(row).append(",");
+  sql.pop_back();
+  return sql;
+}
+
+std::string UpdateJournal::count_group(const DbConnection& connection, const char* part, int first,
+                                       int last) const {
+  return "SELECT COUNT(*) FROM lumetra_journal" + group_rows(connection, part, first, last);
+}
+
+std::string UpdateJournal::release_group(const DbConnection& connection, const char* part,
+                                         int first, int last) const {
+  return "DELETE FROM lumetra_journal" + group_rows(connection, part, first, last);
+}
+
+std::string UpdateJournal::group_rows(const DbConnection& connection, const char* part, int first,
+                                      int last) const {
+  return " WHERE versao = " + connection.quote_text(versao_) + " AND parte = '" + part +
+         "' AND seq = 1 AND item BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
 }
 
 std::string UpdateJournal::Script::row(const DbConnection& connection, int index,

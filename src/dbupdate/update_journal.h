@@ -49,6 +49,15 @@ class UpdateJournal {
   // Removes every row, when no further version runs; nothing when there is no table.
   static void clear_all(const std::string& AConexao);
 
+  // For statements that run in a group (see StatementGroup): the insert of the rows that
+  // claims (see Script::claim_row), and the SQL that counts or removes the rows of items first
+  // to last of a part, each one statement (seq 1).
+  static std::string claim_rows(const std::vector<std::string>& rows);
+  std::string count_group(const DbConnection& connection, const char* part, int first,
+                          int last) const;
+  std::string release_group(const DbConnection& connection, const char* part, int first,
+                            int last) const;
+
   // One script of the version: the initial or final script (item 0) or the command at position
   // item (from 1) of the command list. A statement counts as recorded when its part, item,
   // number and text match a row.
@@ -61,6 +70,8 @@ class UpdateJournal {
                        std::string_view sql) const override;
     std::string claim(const DbConnection& connection, int index,
                       std::string_view sql) const override;
+    // The row that claim inserts, in parentheses; empty when claim is.
+    std::string claim_row(const DbConnection& connection, int index, std::string_view sql) const;
     void record_failed(const Failure& failure) override;
     std::string intent(DbConnection& connection, int index, std::string_view sql) override;
 
@@ -81,6 +92,9 @@ class UpdateJournal {
   // statement that may have created or converted one.
   bool needs_intent(DbConnection& connection, std::string_view sql);
   void report_unsure(const std::vector<std::string>& row);
+  // The condition on the rows of items first to last of a part, " WHERE" included.
+  std::string group_rows(const DbConnection& connection, const char* part, int first,
+                         int last) const;
 
   Progress& progress_;
   std::string versao_;

@@ -174,7 +174,7 @@ TEST_F(JournaledScriptTest, RecordThatFailsLeavesTheStatementDoneAndNotRefused) 
   EXPECT_EQ(in_transaction(), "0");
 }
 
-TEST_F(JournaledScriptTest, DdlSetTermBlocksAndOpenTextGoAloneBeforeTheirRecord) {
+TEST_F(JournaledScriptTest, DdlHasItsRecordInItsCallSetTermBlocksAndOpenTextGoAlone) {
   processor_.set_script(
       "create table u (a int)^"
       "SET TERM !! ^\ninsert into t values (7) !!\nSET TERM ^ !!\n"
@@ -182,7 +182,8 @@ TEST_F(JournaledScriptTest, DdlSetTermBlocksAndOpenTextGoAloneBeforeTheirRecord)
       "insert into t values ('nine");
   processor_.Execute();
 
-  EXPECT_EQ(calls_.calls, 8);
+  // One call for the DDL and its record; two for each of the others, the record after it.
+  EXPECT_EQ(calls_.calls, 7);
   EXPECT_EQ(refused_, std::vector<int>{3});
   EXPECT_EQ(values(), (Rows{{"7"}, {"8"}}));
   EXPECT_EQ(records(), (Rows{{"0"}, {"1"}, {"2"}, {"3"}}));
@@ -211,7 +212,8 @@ TEST_F(JournaledScriptTest, StatementsRecordedAfterThemKeepWorking) {
   processor_.Execute();
 
   EXPECT_EQ(refused_, std::vector<int>{1});
-  EXPECT_EQ(calls_.calls, 4);
+  // The record follows the statement in its call; after a refusal, in a second one.
+  EXPECT_EQ(calls_.calls, 3);
   EXPECT_EQ(values(), (Rows{{"1"}, {"2"}}));
   EXPECT_EQ(records(), (Rows{{"0"}, {"1"}}));
   EXPECT_EQ(in_transaction(), "0");

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "dbupdate/update_journal.h"
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
 #include "support/temp_folder.h"
@@ -235,6 +236,47 @@ TEST_F(ScriptRunnerTest, KilledConnectionEndsTheCommandArrayWithFalse) {
   ASSERT_FALSE(reporter_.lines.empty());
   EXPECT_EQ(reporter_.lines[0], "Erro ao executar comandos no banco de dados");
   EXPECT_EQ(rows("select count(*) from " + table("t")), (Rows{{"1"}}));
+}
+
+class CallCounter : public StatementObserver {
+ public:
+  void statement_done(std::string_view, const Status&) override { ++calls; }
+  int calls = 0;
+};
+
+TEST_F(ScriptRunnerTest, JournaledCommandsThatChangeRowsRunTogetherUntilOneIsRefused) {
+  UpdateJournal journal(progress_, "9.9.9.9");
+  ASSERT_TRUE(journal.open(connections_, kProfile));
+  // The runner connects on this object, so its calls are counted.
+  CallCounter calls;
+  connections_.ZCDados = std::make_unique<DbConnection>();
+  connections_.ZCDados->set_observer(&calls);
+  const rapidjson::Document commands = parse(R"json([
+      {"comando": "insert into t values (1)"},
+      {"comando": "insert into t values (2)"},
+      {"comando": "insert into missing values (3)"},
+      {"comando": "insert into t values (4)"},
+      {"comando": "create table if not exists t2 (a int)"},
+      {"comando": "update t set a = a + 10 where a = 4"},
+      {"comando": "insert into t values (7)"}])json");
+  EXPECT_TRUE(runner_.ExecuteScriptJson(kProfile, commands, stDados, false,
+                                        {&journal, UpdateJournal::kTabelas}));
+
+  EXPECT_EQ(reporter_.lines, (Lines{std::string(kFailed) + "item 3/7",
+                                    "Atualização continuou com 1 erro(s) registrado(s)"}));
+  EXPECT_EQ(rows("select a from " + table("t") + " order by a"),
+            (Rows{{"1"}, {"2"}, {"7"}, {"14"}}));
+  // Every item is recorded once, the refused one too; the rows the first group took for the
+  // items after it were given back, and taken again as those items ran.
+  EXPECT_EQ(
+      rows("select item, seq from " + table("lumetra_journal") + " order by item"),
+      (Rows{{"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", "1"}, {"5", "1"}, {"6", "1"}, {"7", "1"}}));
+  // Items 1 to 4 in one call, which fails at the third; a look at the group's rows, then the
+  // rows of item 4 given back with the commit. Item 4 alone (the table change after it cannot
+  // join), the table change alone, items 6 and 7 together; twice the list of tables without
+  // transactions, at the start and after the table change.
+  EXPECT_EQ(calls.calls, 8);
+  EXPECT_EQ(reporter_.partial_bar, (std::vector<int>{42, 57, 71, 100}));
 }
 
 }  // namespace
