@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "common/text.h"
+#include "database/session_reuse.h"
 
 namespace lumetra {
 namespace {
@@ -68,8 +69,10 @@ bool is_connection_lost(const Failure& failure) {
 
 void DbConnection::Closer::operator()(st_mysql* handle) const { mysql_close(handle); }
 
+void end_session(st_mysql* session) { mysql_close(session); }
+
 DbConnection::DbConnection() = default;
-DbConnection::~DbConnection() = default;
+DbConnection::~DbConnection() { disconnect(); }
 
 Failure DbConnection::last_failure() const {
   if (!handle_) return Failure{CR_SERVER_GONE_ERROR, "Not connected to the database server"};
@@ -79,6 +82,14 @@ Failure DbConnection::last_failure() const {
 Status DbConnection::connect(const ConnectionSettings& settings) {
   disconnect();
   settings_ = settings;
+  if (SessionReuse* reuse = SessionReuse::current()) {
+    bool nonblocking = static_cast<bool>(wait_handler_);
+    if (st_mysql* kept = reuse->take(settings, nonblocking)) {
+      handle_.reset(kept);
+      nonblocking_ = nonblocking;
+      return Status();
+    }
+  }
   std::unique_ptr<st_mysql, Closer> handle(mysql_init(nullptr));
   if (!handle) return Failure{CR_OUT_OF_MEMORY, "MySQL client ran out of memory"};
   MYSQL* mysql = handle.get();
@@ -114,7 +125,27 @@ Status DbConnection::connect(const ConnectionSettings& settings) {
   return Status();
 }
 
-void DbConnection::disconnect() { handle_.reset(); }
+void DbConnection::disconnect() {
+  if (!handle_) return;
+  SessionReuse* const reuse = SessionReuse::current();
+  // A session lost on the way is not asked anything more: the library would wait for the rest
+  // of its answer for ever.
+  if (reuse != nullptr && !is_connection_lost(last_failure()) &&
+      !mysql_more_results(handle_.get()) && reset_session()) {
+    reuse->keep(settings_, nonblocking_, handle_.release());
+    return;
+  }
+  handle_.reset();
+}
+
+bool DbConnection::reset_session() {
+  MYSQL* mysql = handle_.get();
+  if (mysql_reset_connection(mysql) != 0) return false;
+  // The reset keeps the database the session last chose, and gives the server's isolation level.
+  if (!settings_.database.empty() && mysql_select_db(mysql, settings_.database.c_str()) != 0)
+    return false;
+  return mysql_query(mysql, kReadCommitted) == 0;
+}
 
 Status DbConnection::drain_results(std::string_view mark, int* after_mark) {
   bool marked = false;

@@ -38,7 +38,12 @@ struct ConnectionSettings {
   // a dead link is found sooner by the keepalive probes.
   std::chrono::seconds read_timeout{4 * 3600};
   std::chrono::seconds write_timeout{600};
+
+  bool operator==(const ConnectionSettings&) const = default;
 };
+
+// Ends a session of the client library (for SessionReuse, which keeps them).
+void end_session(st_mysql* session);
 
 // The rows of one query; every value is text, NULL reads as empty text and is marked in nulls.
 class QueryResult {
@@ -72,12 +77,13 @@ class DbConnection {
   DbConnection(const DbConnection&) = delete;
   DbConnection& operator=(const DbConnection&) = delete;
 
-  // Opens a new session with these settings, closing any open one first. Every session reads
-  // committed data only and commits each statement as it runs; it never reconnects by itself.
+  // Opens a new session with these settings, closing any open one first (or takes one a
+  // SessionReuse kept). Every session reads committed data only and commits each statement as
+  // it runs; it never reconnects by itself.
   // Over TCP a silently dead link is found by keepalive probes in about two minutes and then
   // fails as a lost connection; a statement is limited only by the settings' read timeout.
   Status connect(const ConnectionSettings& settings);
-  // Closes the session; a no-op when none is open.
+  // Closes the session (or gives it back to a SessionReuse); a no-op when none is open.
   void disconnect();
   bool connected() const { return handle_ != nullptr; }
   const ConnectionSettings& settings() const { return settings_; }
@@ -116,6 +122,8 @@ class DbConnection {
     void operator()(st_mysql* handle) const;
   };
   Failure last_failure() const;
+  // Brings the session back to how connect left it, for a SessionReuse; false when it could not.
+  bool reset_session();
   Status drain_results(std::string_view mark = {}, int* after_mark = nullptr);
   Result<QueryResult> run_query(std::string_view sql);
   Status run_execute(std::string_view sql, std::string_view mark, int* after_mark);

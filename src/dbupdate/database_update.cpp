@@ -14,6 +14,7 @@
 #include "common/stop_request.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "database/session_reuse.h"
 #include "database/sql_script.h"
 #include "dbupdate/backup.h"
 #include "dbupdate/update_journal.h"
@@ -108,6 +109,9 @@ bool DatabaseUpdate::AtualizaBancoDadosApi(const std::string& AConexao,
                                            const std::string& AVersaoDB,
                                            const std::string& AVersaoDisponivel) {
   try {
+    // Every script opens and closes its connection: the server's sessions are kept for the
+    // next script, reset, until the stage ends.
+    SessionReuse sessions;
     // Held to the end: another station must not run the same versions' scripts meanwhile.
     UpdateLock lock(progress_);
     if (!lock.take(AConexao) || !preconditions(AConexao, AVersaoDisponivel)) return false;

@@ -290,11 +290,12 @@ class DatabaseUpdateTest : public ::testing::Test {
     _exit(status);
   }
 
-  // Waits until a run elsewhere runs a statement with "DO SLEEP" on the data database.
-  void wait_for_its_pause() {
+  // Waits until a run elsewhere runs a statement like pause ("DO SLEEP" by default) on the
+  // data database.
+  void wait_for_its_pause(const std::string& pause = "DO SLEEP%") {
     const std::string sleeping =
         "select count(*) from information_schema.processlist where db = '" + data_ +
-        "' and info like 'DO SLEEP%'";
+        "' and info like '" + pause + "'";
     for (int tries = 0; rows(sleeping) == Rows{{"0"}}; ++tries) {
       ASSERT_LT(tries, 1000) << "the run never reached its pause";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -302,8 +303,8 @@ class DatabaseUpdateTest : public ::testing::Test {
   }
   // Kills a run started elsewhere with SIGKILL once it runs a "DO SLEEP" statement on the data
   // database.
-  void kill_in_its_pause(pid_t run) {
-    wait_for_its_pause();
+  void kill_in_its_pause(pid_t run, const std::string& pause = "DO SLEEP%") {
+    wait_for_its_pause(pause);
     kill(run, SIGKILL);
     EXPECT_EQ(exit_status(run), -1);
   }
@@ -1019,6 +1020,34 @@ TEST_F(DatabaseUpdateTest, VersionKilledInItsThirdCommandResumesAfterItOnceTheSe
   EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
   // Completed, the version leaves no rows.
   EXPECT_EQ(rows(journal_rows), Rows{});
+}
+
+TEST_F(DatabaseUpdateTest, SessionEndedInTheMiddleOfAGroupOfCommandsLeavesNoneOfThemDone) {
+  OwnPublication publication;
+  publication.version("1.2.6.0", journal::kInitial, journal::kFinal);
+  // The three run together; the server ends the session while the second one waits.
+  const std::string pause = "INSERT INTO tbl_execucao SELECT%";
+  publication.commands("1.2.6.0", {"INSERT INTO tbl_execucao VALUES (1)",
+                                   "INSERT INTO tbl_execucao SELECT 2 + SLEEP(30)",
+                                   "INSERT INTO tbl_execucao VALUES (3)"});
+  use_server(publication.server().api());
+  const pid_t elsewhere = start_elsewhere(folder_.path() / "lines.txt");
+  wait_for_its_pause(pause);
+  for (const auto& row : rows("select id from information_schema.processlist where db = '" + data_ +
+                              "' and info like '" + pause + "'"))
+    run("kill " + row[0]);
+  EXPECT_EQ(exit_status(elsewhere), 1);
+  EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"), Rows{{"0"}});
+
+  // Published again without its pause: the next run finds none of the three recorded.
+  publication.commands("1.2.6.0",
+                       {"INSERT INTO tbl_execucao VALUES (1)", "INSERT INTO tbl_execucao SELECT 2",
+                        "INSERT INTO tbl_execucao VALUES (3)"});
+  UpdateServer = std::make_unique<TApiQuelmar>();
+  ASSERT_TRUE(update(kNoChecks, "1.2.5.0", "1.2.6.0"));
+  EXPECT_EQ(rows("select n from " + in_data("tbl_execucao") + " order by n"),
+            (Rows{{"0"}, {"1"}, {"2"}, {"3"}, {"5"}}));
+  EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "0"}}));
 }
 
 TEST_F(DatabaseUpdateTest, JournalOfACompletedVersionIsIgnored) {

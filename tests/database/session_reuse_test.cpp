@@ -1,0 +1,128 @@
+// Tests of keeping the server's sessions for the next connection, against the fixture's server.
+#include "database/session_reuse.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/mariadb_server.h"
+
+namespace lumetra {
+namespace {
+
+using testing::root_settings;
+using testing::TestDatabases;
+
+std::string one_value(DbConnection& connection, const std::string& sql) {
+  Result<QueryResult> rows = connection.query(sql);
+  return rows.ok() ? rows.value().rows.at(0).at(0) : "(" + rows.failure().message + ")";
+}
+
+TEST(SessionReuse, AClosedSessionIsTakenAgainAsANewOneWouldStart) {
+  TestDatabases databases;
+  const std::string db = databases.name("db");
+  const std::string other = databases.name("outro");
+  DbConnection observer;
+  ASSERT_TRUE(observer.connect(root_settings(db)).ok());
+  ASSERT_TRUE(observer.execute("create table t (a int) engine=InnoDB").ok());
+
+  SessionReuse reuse;
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  const std::string session = one_value(connection, "select connection_id()");
+  ASSERT_TRUE(connection
+                  .execute("set foreign_key_checks = 0; set @lembrado = 1; "
+                           "set session transaction isolation level serializable; "
+                           "create temporary table temporaria (a int); "
+                           "do get_lock('" +
+                           db +
+                           "_trava', 0); "
+                           "start transaction; insert into t values (1); use " +
+                           quote_identifier(other))
+                  .ok());
+  connection.disconnect();
+
+  // What the session held is let go when it is given back, not when it is taken again.
+  EXPECT_EQ(one_value(observer, "select is_used_lock('" + db + "_trava') is null"), "1");
+  EXPECT_EQ(one_value(observer, "select count(*) from t"), "0");
+
+  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  EXPECT_EQ(one_value(connection, "select connection_id()"), session);
+  EXPECT_EQ(one_value(connection,
+                      "select concat_ws(' ', database(), @@tx_isolation, "
+                      "@@foreign_key_checks, @lembrado is null)"),
+            db + " READ-COMMITTED ON 1");
+  EXPECT_FALSE(connection.execute("select * from temporaria").ok());
+}
+
+TEST(SessionReuse, OnlyEqualSettingsTakeAKeptSessionAndNoneIsKeptWithoutAReuse) {
+  TestDatabases databases;
+  const std::string db = databases.name("db");
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  std::string session = one_value(connection, "select connection_id()");
+  connection.disconnect();
+  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  EXPECT_NE(one_value(connection, "select connection_id()"), session);
+
+  SessionReuse reuse;
+  session = one_value(connection, "select connection_id()");
+  connection.disconnect();
+  ConnectionSettings other = root_settings(db);
+  other.character_set = "latin1";
+  DbConnection second;
+  ASSERT_TRUE(second.connect(other).ok());
+  EXPECT_NE(one_value(second, "select connection_id()"), session);
+  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  EXPECT_EQ(one_value(connection, "select connection_id()"), session);
+}
+
+TEST(SessionReuse, ASessionLostInTheMiddleOfAStatementIsNotKept) {
+  TestDatabases databases;
+  const std::string db = databases.name("db");
+  DbConnection observer;
+  ASSERT_TRUE(observer.connect(root_settings(db)).ok());
+  SessionReuse reuse;
+  DbConnection connection;
+  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  const std::string session = one_value(connection, "select connection_id()");
+  std::thread killer([&] {
+    const std::string sleeping =
+        "select count(*) from information_schema.processlist where id = " + session +
+        " and info like 'do sleep%'";
+    for (int tries = 0; tries < 1000 && one_value(observer, sleeping) == "0"; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)observer.execute("kill " + session);
+  });
+  // Ended before its last statements, the call leaves answers that will never come.
+  const Status done = connection.execute("do 1; do sleep(30); do 2");
+  killer.join();
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE(is_connection_lost(done.failure())) << done.failure().message;
+  connection.disconnect();
+
+  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  EXPECT_NE(one_value(connection, "select connection_id()"), session);
+}
+
+TEST(SessionReuse, KeptSessionsEndWithTheReuse) {
+  TestDatabases databases;
+  const std::string db = databases.name("db");
+  DbConnection observer;
+  ASSERT_TRUE(observer.connect(root_settings(db)).ok());
+  std::string session;
+  {
+    SessionReuse reuse;
+    DbConnection connection;
+    ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+    session = one_value(connection, "select connection_id()");
+  }
+  EXPECT_EQ(one_value(observer,
+                      "select count(*) from information_schema.processlist where id = " + session),
+            "0");
+}
+
+}  // namespace
+}  // namespace lumetra
