@@ -141,10 +141,17 @@ void DbConnection::disconnect() {
 bool DbConnection::reset_session() {
   MYSQL* mysql = handle_.get();
   if (mysql_reset_connection(mysql) != 0) return false;
-  // The reset keeps the database the session last chose, and gives the server's isolation level.
-  if (!settings_.database.empty() && mysql_select_db(mysql, settings_.database.c_str()) != 0)
-    return false;
-  return mysql_query(mysql, kReadCommitted) == 0;
+  // The reset keeps the database the session last chose, and gives the server's isolation
+  // level: both are set again, in one call where the session takes several statements.
+  std::string restore = kReadCommitted;
+  if (!settings_.database.empty()) {
+    if (!settings_.multi_statements) {
+      if (mysql_select_db(mysql, settings_.database.c_str()) != 0) return false;
+    } else {
+      restore = "USE " + quote_identifier(settings_.database) + ";\n" + restore;
+    }
+  }
+  return run_execute(restore, {}, nullptr).ok();
 }
 
 Status DbConnection::drain_results(std::string_view mark, int* after_mark) {
