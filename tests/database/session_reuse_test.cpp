@@ -20,24 +20,30 @@ std::string one_value(DbConnection& connection, const std::string& sql) {
   return rows.ok() ? rows.value().rows.at(0).at(0) : "(" + rows.failure().message + ")";
 }
 
-TEST(SessionReuse, AClosedSessionIsTakenAgainAsANewOneWouldStart) {
-  TestDatabases databases;
-  const std::string db = databases.name("db");
-  const std::string other = databases.name("outro");
-  DbConnection observer;
-  ASSERT_TRUE(observer.connect(root_settings(db)).ok());
-  ASSERT_TRUE(observer.execute("create table t (a int) engine=InnoDB").ok());
+// A test database, and a connection of its own that looks at what the others do.
+class SessionReuseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(observer_.connect(root_settings(db_)).ok()); }
+
+  TestDatabases databases_;
+  const std::string db_ = databases_.name("db");
+  DbConnection observer_;
+};
+
+TEST_F(SessionReuseTest, AClosedSessionIsTakenAgainAsANewOneWouldStart) {
+  const std::string other = databases_.name("outro");
+  ASSERT_TRUE(observer_.execute("create table t (a int) engine=InnoDB").ok());
 
   SessionReuse reuse;
   DbConnection connection;
-  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
   const std::string session = one_value(connection, "select connection_id()");
   ASSERT_TRUE(connection
                   .execute("set foreign_key_checks = 0; set @lembrado = 1; "
                            "set session transaction isolation level serializable; "
                            "create temporary table temporaria (a int); "
                            "do get_lock('" +
-                           db +
+                           db_ +
                            "_trava', 0); "
                            "start transaction; insert into t values (1); use " +
                            quote_identifier(other))
@@ -45,56 +51,50 @@ TEST(SessionReuse, AClosedSessionIsTakenAgainAsANewOneWouldStart) {
   connection.disconnect();
 
   // What the session held is let go when it is given back, not when it is taken again.
-  EXPECT_EQ(one_value(observer, "select is_used_lock('" + db + "_trava') is null"), "1");
-  EXPECT_EQ(one_value(observer, "select count(*) from t"), "0");
+  EXPECT_EQ(one_value(observer_, "select is_used_lock('" + db_ + "_trava') is null"), "1");
+  EXPECT_EQ(one_value(observer_, "select count(*) from t"), "0");
 
-  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
   EXPECT_EQ(one_value(connection, "select connection_id()"), session);
   EXPECT_EQ(one_value(connection,
                       "select concat_ws(' ', database(), @@tx_isolation, "
                       "@@foreign_key_checks, @lembrado is null)"),
-            db + " READ-COMMITTED ON 1");
+            db_ + " READ-COMMITTED ON 1");
   EXPECT_FALSE(connection.execute("select * from temporaria").ok());
 }
 
-TEST(SessionReuse, OnlyEqualSettingsTakeAKeptSessionAndNoneIsKeptWithoutAReuse) {
-  TestDatabases databases;
-  const std::string db = databases.name("db");
+TEST_F(SessionReuseTest, OnlyEqualSettingsTakeAKeptSessionAndNoneIsKeptWithoutAReuse) {
   DbConnection connection;
-  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
   std::string session = one_value(connection, "select connection_id()");
   connection.disconnect();
-  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
   EXPECT_NE(one_value(connection, "select connection_id()"), session);
 
   SessionReuse reuse;
   session = one_value(connection, "select connection_id()");
   connection.disconnect();
-  ConnectionSettings other = root_settings(db);
+  ConnectionSettings other = root_settings(db_);
   other.character_set = "latin1";
   DbConnection second;
   ASSERT_TRUE(second.connect(other).ok());
   EXPECT_NE(one_value(second, "select connection_id()"), session);
-  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
   EXPECT_EQ(one_value(connection, "select connection_id()"), session);
 }
 
-TEST(SessionReuse, ASessionLostInTheMiddleOfAStatementIsNotKept) {
-  TestDatabases databases;
-  const std::string db = databases.name("db");
-  DbConnection observer;
-  ASSERT_TRUE(observer.connect(root_settings(db)).ok());
+TEST_F(SessionReuseTest, ASessionLostInTheMiddleOfAStatementIsNotKept) {
   SessionReuse reuse;
   DbConnection connection;
-  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
   const std::string session = one_value(connection, "select connection_id()");
   std::thread killer([&] {
     const std::string sleeping =
         "select count(*) from information_schema.processlist where id = " + session +
         " and info like 'do sleep%'";
-    for (int tries = 0; tries < 1000 && one_value(observer, sleeping) == "0"; ++tries)
+    for (int tries = 0; tries < 1000 && one_value(observer_, sleeping) == "0"; ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    (void)observer.execute("kill " + session);
+    (void)observer_.execute("kill " + session);
   });
   // Ended before its last statements, the call leaves answers that will never come.
   const Status done = connection.execute("do 1; do sleep(30); do 2");
@@ -103,23 +103,19 @@ TEST(SessionReuse, ASessionLostInTheMiddleOfAStatementIsNotKept) {
   EXPECT_TRUE(is_connection_lost(done.failure())) << done.failure().message;
   connection.disconnect();
 
-  ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+  ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
   EXPECT_NE(one_value(connection, "select connection_id()"), session);
 }
 
-TEST(SessionReuse, KeptSessionsEndWithTheReuse) {
-  TestDatabases databases;
-  const std::string db = databases.name("db");
-  DbConnection observer;
-  ASSERT_TRUE(observer.connect(root_settings(db)).ok());
+TEST_F(SessionReuseTest, KeptSessionsEndWithTheReuse) {
   std::string session;
   {
     SessionReuse reuse;
     DbConnection connection;
-    ASSERT_TRUE(connection.connect(root_settings(db)).ok());
+    ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
     session = one_value(connection, "select connection_id()");
   }
-  EXPECT_EQ(one_value(observer,
+  EXPECT_EQ(one_value(observer_,
                       "select count(*) from information_schema.processlist where id = " + session),
             "0");
 }
