@@ -182,6 +182,8 @@ constexpr std::size_t kWritePiece = std::size_t{4} << 20;
 // A stored entry up to this size is read once and held whole from its check to its writing;
 // a larger one is read twice, piece by piece, to check it and then to write it.
 constexpr std::size_t kHeldWhole = std::size_t{8} << 20;
+// How much content the task thread checks ahead in one batch (plus one entry).
+constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
 // How much of the archive is read before its pages are given back.
 constexpr std::size_t kReleaseBatch = std::size_t{1} << 20;
 
@@ -473,7 +475,17 @@ std::optional<std::span<const unsigned char>> TZipRead::check_into(const TZipEnt
   return content;
 }
 
-std::optional<TZipRead::Checked> TZipRead::checked_content(const TZipEntry& entry) {
+std::optional<TZipRead::Checked> TZipRead::checked_content(std::size_t index, bool check_next) {
+  const Batch::Outcome* const ahead = checked_ahead(index);
+  if (check_next && !pending_) {
+    const Batch& batch = batches_[current_];
+    start_batch(batch.contains(index) && !batch.abandoned ? batch.end : index + 1);
+  }
+  if (ahead != nullptr) {
+    if (!ahead->content) return std::nullopt;
+    return Checked{*ahead->content, false};
+  }
+  const TZipEntry& entry = entries_[index];
   const std::span<const unsigned char> data = stored_bytes(entry);
   // A size its data cannot produce is a lie of the headers: nothing is allocated for it.
   if (!size_is_possible(entry.header.zzipMethod, data.size(), entry.full_size)) return std::nullopt;
@@ -500,6 +512,56 @@ std::optional<TZipRead::Checked> TZipRead::checked_content(const TZipEntry& entr
   return Checked{*content, false};
 }
 
+void TZipRead::start_batch(std::size_t from) {
+  // Entries held whole, and only those, are checked ahead; the others are left to this thread.
+  const auto held = [](const TZipEntry& entry) {
+    return entry.refusal == EntryRefusal::kNone && entry.full_size <= kHeldWhole &&
+           stored_bytes(entry).size() <= kHeldWhole &&
+           size_is_possible(entry.header.zzipMethod, stored_bytes(entry).size(), entry.full_size);
+  };
+  Batch& batch = batches_[1 - current_];
+  batch.first = from;
+  batch.bytes = 0;
+  batch.outcomes.clear();
+  for (std::size_t index = from; index < entries_.size() && batch.bytes < kBatchBytes; ++index) {
+    const TZipEntry& entry = entries_[index];
+    batch.outcomes.push_back({.planned = held(entry), .done = false, .content = std::nullopt});
+    if (batch.outcomes.back().planned) batch.bytes += entry.full_size;
+  }
+  batch.end = from + batch.outcomes.size();
+  batch.abandoned = false;
+  if (batch.bytes == 0) return;
+  pending_ = ahead_.start([this, &batch] { check_batch(batch); });
+}
+
+void TZipRead::check_batch(Batch& batch) const {
+  unsigned char* const out = batch.content.reserve(batch.bytes);
+  if (out == nullptr) return;
+  std::size_t at = 0;
+  for (std::size_t index = batch.first; index < batch.end; ++index) {
+    Batch::Outcome& outcome = batch.outcomes[index - batch.first];
+    if (!outcome.planned) continue;
+    if (batch.abandoned.load(std::memory_order_relaxed)) return;
+    const TZipEntry& entry = entries_[index];
+    outcome.content = check_into(entry, out + at, batch.packed, batch.inflater);
+    outcome.done = true;
+    at += entry.full_size;
+  }
+}
+
+const TZipRead::Batch::Outcome* TZipRead::checked_ahead(std::size_t index) {
+  const Batch& next = batches_[1 - current_];
+  if (pending_ && next.contains(index) && next.outcomes[index - next.first].planned) {
+    ahead_.wait();
+    pending_ = false;
+    current_ = 1 - current_;
+  }
+  const Batch& batch = batches_[current_];
+  if (!batch.contains(index)) return nullptr;
+  const Batch::Outcome& outcome = batch.outcomes[index - batch.first];
+  return outcome.done ? &outcome : nullptr;
+}
+
 std::string TZipRead::UnZip(int aIndex) {
   last_error_.clear();
   const TZipEntry* entry = usable(aIndex);
@@ -511,7 +573,7 @@ std::string TZipRead::UnZip(int aIndex) {
     refuse(name_of(*entry) + ": " + refusal_text(entry->refusal));
     return {};
   }
-  std::optional<Checked> content = checked_content(*entry);
+  std::optional<Checked> content = checked_content(static_cast<std::size_t>(aIndex), false);
   std::string result;
   if (content) {
     try {
@@ -612,10 +674,15 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
     last_time_.emplace(dos_time, entry_time(entry->header));
   const std::time_t time = last_time_->second;
   if (when_in_place == WhenInPlace::kSkip && exists &&
-      already_in_place(existing, time, entry->full_size))
+      already_in_place(existing, time, entry->full_size)) {
+    if (pending_) batches_[1 - current_].abandoned = true;
     return true;
+  }
 
-  const std::optional<Checked> content = checked_content(*entry);
+  // While this entry is written, the task thread checks the ones after it. It starts only
+  // from an entry that is written: an unchanged package costs no inflating.
+  const auto index = static_cast<std::size_t>(aIndex);
+  const std::optional<Checked> content = checked_content(index, true);
   if (!content) {
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
     return refuse(name + ": CRC não confere");

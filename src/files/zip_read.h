@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@
 
 #include "common/reporter.h"
 #include "common/result.h"
+#include "files/task_thread.h"
 #include "files/zip_decode.h"
 #include "platform/mapped_file.h"
 #include "platform/pending_file.h"
@@ -239,7 +241,40 @@ class TZipRead {
     // bytes are read again, piece by piece, to be written.
     bool read_again = false;
   };
-  std::optional<Checked> checked_content(const TZipEntry& entry);
+  // The entry's content when it passes its checks: as the task thread found it ahead, else
+  // checked here. With `check_next`, the task thread is given the entries after it meanwhile.
+  std::optional<Checked> checked_content(std::size_t index, bool check_next);
+
+  // A run of entries, [first, end), that the task thread checks ahead of their turn, each into
+  // its place in `content`, while this thread writes the entries before them. Handing over
+  // many entries at a time keeps the threads from waking each other for every small file.
+  struct Batch {
+    struct Outcome {
+      bool planned = false;  // set before the batch is handed over, read-only after
+      // Written by the task thread, read here only once the batch is done.
+      bool done = false;
+      std::optional<std::span<const unsigned char>> content;
+    };
+    bool contains(std::size_t index) const { return index >= first && index < end; }
+
+    std::size_t first = 0;
+    std::size_t end = 0;
+    std::size_t bytes = 0;          // the content of the planned entries
+    std::vector<Outcome> outcomes;  // by entry, from `first`
+    // Set when an entry turned out to be in place already: an unchanged package needs none of
+    // the batch, so the task thread stops at its next entry.
+    std::atomic<bool> abandoned{false};
+    Inflater inflater;
+    GrowingBuffer content;
+    GrowingBuffer packed;
+  };
+  // Plans a batch from entry `from` and hands it to the task thread.
+  void start_batch(std::size_t from);
+  // Checks a batch's planned entries; runs on the task thread.
+  void check_batch(Batch& batch) const;
+  // What the task thread found for entry `index`, once its batch is done (waiting for it if it
+  // is still being checked); null when it was not checked ahead.
+  const Batch::Outcome* checked_ahead(std::size_t index);
 
   Inflater inflater_;
   GrowingBuffer content_;  // an entry's content, read or inflated whole
@@ -249,6 +284,13 @@ class TZipRead {
   std::vector<Unflushed> unflushed_;
   // The last MS-DOS date and time converted (date in the high half), and what it gave.
   std::optional<std::pair<std::uint32_t, std::time_t>> last_time_;
+  // The batch whose entries are being written is batches_[current_]; the other is the task
+  // thread's while `pending_`.
+  Batch batches_[2];
+  int current_ = 0;
+  bool pending_ = false;
+  // Last, so that it stops before anything its task touches goes.
+  TaskThread ahead_;
 };
 
 }  // namespace lumetra
