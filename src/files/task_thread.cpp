@@ -34,9 +34,9 @@ bool TaskThread::start(std::function<void()> task) {
   return true;
 }
 
-void TaskThread::wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
+bool TaskThread::idle() {
+  const std::lock_guard lock(mutex_);
+  return !busy_;
 }
 
 void TaskThread::run() {

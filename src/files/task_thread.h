@@ -1,6 +1,6 @@
 // task_thread.h: TaskThread, one thread kept for the life of its owner that runs one task at a
-// time beside the owner's own work: the owner hands it a task, goes on with something else,
-// and waits for it where it needs what the task made.
+// time beside the owner's own work: the owner hands it a task and goes on with something
+// else, and hands it the next once it is idle.
 #pragma once
 
 #include <condition_variable>
@@ -22,9 +22,9 @@ class TaskThread {
   // task must not throw. False when no thread can be had: the task was not run, and the caller
   // does the work itself.
   bool start(std::function<void()> task);
-  // Returns once the task started last is done; at once when there is none. What the task
-  // wrote is then the caller's to read.
-  void wait();
+  // True when the task started last is done (or none was): what it wrote is then the caller's
+  // to read, and what it was handed the caller's to change.
+  bool idle();
 
  private:
   void run();

@@ -476,14 +476,18 @@ std::optional<std::span<const unsigned char>> TZipRead::check_into(const TZipEnt
 }
 
 std::optional<TZipRead::Checked> TZipRead::checked_content(std::size_t index, bool check_next) {
-  const Batch::Outcome* const ahead = checked_ahead(index);
-  if (check_next && !pending_) {
-    const Batch& batch = batches_[current_];
-    start_batch(batch.contains(index) && !batch.abandoned ? batch.end : index + 1);
+  const std::optional<std::optional<std::span<const unsigned char>>> ahead = checked_ahead(index);
+  // The next batch goes into the slot that does not hold this entry's content, once the task
+  // thread is done with the one before.
+  const int slot = batch_of(index);
+  if (check_next && slot != 1 - newest_ && ahead_.idle()) {
+    const Batch& newest = batches_[newest_];
+    const bool follows = slot == newest_ && !newest.abandoned;
+    start_batch(1 - newest_, follows ? newest.end : index + 1);
   }
-  if (ahead != nullptr) {
-    if (!ahead->content) return std::nullopt;
-    return Checked{*ahead->content, false};
+  if (ahead) {
+    if (!*ahead) return std::nullopt;
+    return Checked{**ahead, false};
   }
   const TZipEntry& entry = entries_[index];
   const std::span<const unsigned char> data = stored_bytes(entry);
@@ -512,54 +516,72 @@ std::optional<TZipRead::Checked> TZipRead::checked_content(std::size_t index, bo
   return Checked{*content, false};
 }
 
-void TZipRead::start_batch(std::size_t from) {
+void TZipRead::start_batch(int slot, std::size_t from) {
   // Entries held whole, and only those, are checked ahead; the others are left to this thread.
   const auto held = [](const TZipEntry& entry) {
     return entry.refusal == EntryRefusal::kNone && entry.full_size <= kHeldWhole &&
            stored_bytes(entry).size() <= kHeldWhole &&
            size_is_possible(entry.header.zzipMethod, stored_bytes(entry).size(), entry.full_size);
   };
-  Batch& batch = batches_[1 - current_];
+  Batch& batch = batches_[slot];
   batch.first = from;
   batch.bytes = 0;
-  batch.outcomes.clear();
+  batch.planned.clear();
+  batch.position.clear();
   for (std::size_t index = from; index < entries_.size() && batch.bytes < kBatchBytes; ++index) {
     const TZipEntry& entry = entries_[index];
-    batch.outcomes.push_back({.planned = held(entry), .done = false, .content = std::nullopt});
-    if (batch.outcomes.back().planned) batch.bytes += entry.full_size;
+    batch.planned.push_back(held(entry));
+    batch.position.push_back(batch.bytes);
+    if (batch.planned.back()) batch.bytes += entry.full_size;
   }
-  batch.end = from + batch.outcomes.size();
-  batch.abandoned = false;
+  batch.end = from + batch.planned.size();
   if (batch.bytes == 0) return;
-  pending_ = ahead_.start([this, &batch] { check_batch(batch); });
+  batch.claims = std::make_unique<std::atomic<int>[]>(batch.planned.size());
+  batch.outcomes.assign(batch.planned.size(), std::nullopt);
+  batch.abandoned = false;
+  newest_ = slot;
+  // With no thread to be had, every entry is checked here: nothing is claimed ahead.
+  static_cast<void>(ahead_.start([this, &batch] { check_batch(batch); }));
 }
 
 void TZipRead::check_batch(Batch& batch) const {
   unsigned char* const out = batch.content.reserve(batch.bytes);
   if (out == nullptr) return;
-  std::size_t at = 0;
-  for (std::size_t index = batch.first; index < batch.end; ++index) {
-    Batch::Outcome& outcome = batch.outcomes[index - batch.first];
-    if (!outcome.planned) continue;
+  for (std::size_t at = 0; at < batch.planned.size(); ++at) {
+    if (!batch.planned[at]) continue;
     if (batch.abandoned.load(std::memory_order_relaxed)) return;
-    const TZipEntry& entry = entries_[index];
-    outcome.content = check_into(entry, out + at, batch.packed, batch.inflater);
-    outcome.done = true;
-    at += entry.full_size;
+    int free = Batch::kFree;
+    if (!batch.claims[at].compare_exchange_strong(free, Batch::kAhead)) continue;
+    batch.outcomes[at] = check_into(entries_[batch.first + at], out + batch.position[at],
+                                    batch.packed, batch.inflater);
+    batch.claims[at].store(Batch::kChecked, std::memory_order_release);
+    batch.claims[at].notify_one();
   }
 }
 
-const TZipRead::Batch::Outcome* TZipRead::checked_ahead(std::size_t index) {
-  const Batch& next = batches_[1 - current_];
-  if (pending_ && next.contains(index) && next.outcomes[index - next.first].planned) {
-    ahead_.wait();
-    pending_ = false;
-    current_ = 1 - current_;
+int TZipRead::batch_of(std::size_t index) const {
+  for (const int slot : {newest_, 1 - newest_}) {
+    const Batch& batch = batches_[slot];
+    if (batch.bytes > 0 && batch.contains(index) && batch.planned[index - batch.first]) return slot;
   }
-  const Batch& batch = batches_[current_];
-  if (!batch.contains(index)) return nullptr;
-  const Batch::Outcome& outcome = batch.outcomes[index - batch.first];
-  return outcome.done ? &outcome : nullptr;
+  return -1;
+}
+
+std::optional<std::optional<std::span<const unsigned char>>> TZipRead::checked_ahead(
+    std::size_t index) {
+  const int slot = batch_of(index);
+  if (slot < 0) return std::nullopt;
+  Batch& batch = batches_[slot];
+  std::atomic<int>& claim = batch.claims[index - batch.first];
+  int seen = Batch::kFree;
+  if (claim.compare_exchange_strong(seen, Batch::kHere)) return std::nullopt;
+  if (seen == Batch::kHere) return std::nullopt;
+  // The task thread has it: the wait is for one entry at most.
+  while (seen == Batch::kAhead) {
+    claim.wait(Batch::kAhead, std::memory_order_acquire);
+    seen = claim.load(std::memory_order_acquire);
+  }
+  return batch.outcomes[index - batch.first];
 }
 
 std::string TZipRead::UnZip(int aIndex) {
@@ -643,7 +665,11 @@ void TZipRead::make_folder(const std::filesystem::path& DestPath,
   names_in(target_folder(DestPath, relative.parent_path())).emplace(fold_case(name), name);
 }
 
-TZipRead::~TZipRead() { static_cast<void>(FinishWrites()); }
+TZipRead::~TZipRead() {
+  // Entries checked ahead would be of no use now.
+  batches_[newest_].abandoned = true;
+  static_cast<void>(FinishWrites());
+}
 
 bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool ForceWriteFlush,
                          WhenInPlace when_in_place) {
@@ -675,7 +701,7 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   const std::time_t time = last_time_->second;
   if (when_in_place == WhenInPlace::kSkip && exists &&
       already_in_place(existing, time, entry->full_size)) {
-    if (pending_) batches_[1 - current_].abandoned = true;
+    batches_[newest_].abandoned = true;
     return true;
   }
 
