@@ -11,7 +11,6 @@ mkdir -p build-fuzz/corpus
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -Isrc -Itests \
   tests/files/zip_fuzz.cpp src/files/zip_read.cpp src/files/zip_decode.cpp \
-  src/files/task_thread.cpp \
   src/platform/mapped_file.cpp src/platform/pending_file.cpp src/platform/case_fold.cpp \
   src/common/text.cpp src/common/code_page.cpp src/common/error_text.cpp \
   -ldeflate -o build-fuzz/zip_fuzz

@@ -182,8 +182,6 @@ constexpr std::size_t kWritePiece = std::size_t{4} << 20;
 // A stored entry up to this size is read once and held whole from its check to its writing;
 // a larger one is read twice, piece by piece, to check it and then to write it.
 constexpr std::size_t kHeldWhole = std::size_t{8} << 20;
-// How much content the task thread checks ahead in one batch (plus one entry).
-constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
 // How much of the archive is read before its pages are given back.
 constexpr std::size_t kReleaseBatch = std::size_t{1} << 20;
 
@@ -475,21 +473,7 @@ std::optional<std::span<const unsigned char>> TZipRead::check_into(const TZipEnt
   return content;
 }
 
-std::optional<TZipRead::Checked> TZipRead::checked_content(std::size_t index, bool check_next) {
-  const std::optional<std::optional<std::span<const unsigned char>>> ahead = checked_ahead(index);
-  // The next batch goes into the slot that does not hold this entry's content, once the task
-  // thread is done with the one before.
-  const int slot = batch_of(index);
-  if (check_next && slot != 1 - newest_ && ahead_.idle()) {
-    const Batch& newest = batches_[newest_];
-    const bool follows = slot == newest_ && !newest.abandoned;
-    start_batch(1 - newest_, follows ? newest.end : index + 1);
-  }
-  if (ahead) {
-    if (!*ahead) return std::nullopt;
-    return Checked{**ahead, false};
-  }
-  const TZipEntry& entry = entries_[index];
+std::optional<TZipRead::Checked> TZipRead::checked_content(const TZipEntry& entry) {
   const std::span<const unsigned char> data = stored_bytes(entry);
   // A size its data cannot produce is a lie of the headers: nothing is allocated for it.
   if (!size_is_possible(entry.header.zzipMethod, data.size(), entry.full_size)) return std::nullopt;
@@ -516,74 +500,6 @@ std::optional<TZipRead::Checked> TZipRead::checked_content(std::size_t index, bo
   return Checked{*content, false};
 }
 
-void TZipRead::start_batch(int slot, std::size_t from) {
-  // Entries held whole, and only those, are checked ahead; the others are left to this thread.
-  const auto held = [](const TZipEntry& entry) {
-    return entry.refusal == EntryRefusal::kNone && entry.full_size <= kHeldWhole &&
-           stored_bytes(entry).size() <= kHeldWhole &&
-           size_is_possible(entry.header.zzipMethod, stored_bytes(entry).size(), entry.full_size);
-  };
-  Batch& batch = batches_[slot];
-  batch.first = from;
-  batch.bytes = 0;
-  batch.planned.clear();
-  batch.position.clear();
-  for (std::size_t index = from; index < entries_.size() && batch.bytes < kBatchBytes; ++index) {
-    const TZipEntry& entry = entries_[index];
-    batch.planned.push_back(held(entry));
-    batch.position.push_back(batch.bytes);
-    if (batch.planned.back()) batch.bytes += entry.full_size;
-  }
-  batch.end = from + batch.planned.size();
-  if (batch.bytes == 0) return;
-  batch.claims = std::make_unique<std::atomic<int>[]>(batch.planned.size());
-  batch.outcomes.assign(batch.planned.size(), std::nullopt);
-  batch.abandoned = false;
-  newest_ = slot;
-  // With no thread to be had, every entry is checked here: nothing is claimed ahead.
-  static_cast<void>(ahead_.start([this, &batch] { check_batch(batch); }));
-}
-
-void TZipRead::check_batch(Batch& batch) const {
-  unsigned char* const out = batch.content.reserve(batch.bytes);
-  if (out == nullptr) return;
-  for (std::size_t at = 0; at < batch.planned.size(); ++at) {
-    if (!batch.planned[at]) continue;
-    if (batch.abandoned.load(std::memory_order_relaxed)) return;
-    int free = Batch::kFree;
-    if (!batch.claims[at].compare_exchange_strong(free, Batch::kAhead)) continue;
-    batch.outcomes[at] = check_into(entries_[batch.first + at], out + batch.position[at],
-                                    batch.packed, batch.inflater);
-    batch.claims[at].store(Batch::kChecked, std::memory_order_release);
-    batch.claims[at].notify_one();
-  }
-}
-
-int TZipRead::batch_of(std::size_t index) const {
-  for (const int slot : {newest_, 1 - newest_}) {
-    const Batch& batch = batches_[slot];
-    if (batch.bytes > 0 && batch.contains(index) && batch.planned[index - batch.first]) return slot;
-  }
-  return -1;
-}
-
-std::optional<std::optional<std::span<const unsigned char>>> TZipRead::checked_ahead(
-    std::size_t index) {
-  const int slot = batch_of(index);
-  if (slot < 0) return std::nullopt;
-  Batch& batch = batches_[slot];
-  std::atomic<int>& claim = batch.claims[index - batch.first];
-  int seen = Batch::kFree;
-  if (claim.compare_exchange_strong(seen, Batch::kHere)) return std::nullopt;
-  if (seen == Batch::kHere) return std::nullopt;
-  // The task thread has it: the wait is for one entry at most.
-  while (seen == Batch::kAhead) {
-    claim.wait(Batch::kAhead, std::memory_order_acquire);
-    seen = claim.load(std::memory_order_acquire);
-  }
-  return batch.outcomes[index - batch.first];
-}
-
 std::string TZipRead::UnZip(int aIndex) {
   last_error_.clear();
   const TZipEntry* entry = usable(aIndex);
@@ -595,7 +511,7 @@ std::string TZipRead::UnZip(int aIndex) {
     refuse(name_of(*entry) + ": " + refusal_text(entry->refusal));
     return {};
   }
-  std::optional<Checked> content = checked_content(static_cast<std::size_t>(aIndex), false);
+  std::optional<Checked> content = checked_content(*entry);
   std::string result;
   if (content) {
     try {
@@ -665,11 +581,7 @@ void TZipRead::make_folder(const std::filesystem::path& DestPath,
   names_in(target_folder(DestPath, relative.parent_path())).emplace(fold_case(name), name);
 }
 
-TZipRead::~TZipRead() {
-  // Entries checked ahead would be of no use now.
-  batches_[newest_].abandoned = true;
-  static_cast<void>(FinishWrites());
-}
+TZipRead::~TZipRead() { static_cast<void>(FinishWrites()); }
 
 bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool ForceWriteFlush,
                          WhenInPlace when_in_place) {
@@ -700,15 +612,10 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
     last_time_.emplace(dos_time, entry_time(entry->header));
   const std::time_t time = last_time_->second;
   if (when_in_place == WhenInPlace::kSkip && exists &&
-      already_in_place(existing, time, entry->full_size)) {
-    batches_[newest_].abandoned = true;
+      already_in_place(existing, time, entry->full_size))
     return true;
-  }
 
-  // While this entry is written, the task thread checks the ones after it. It starts only
-  // from an entry that is written: an unchanged package costs no inflating.
-  const auto index = static_cast<std::size_t>(aIndex);
-  const std::optional<Checked> content = checked_content(index, true);
+  const std::optional<Checked> content = checked_content(*entry);
   if (!content) {
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
     return refuse(name + ": CRC não confere");

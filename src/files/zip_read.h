@@ -21,7 +21,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +37,6 @@
 
 #include "common/reporter.h"
 #include "common/result.h"
-#include "files/task_thread.h"
 #include "files/zip_decode.h"
 #include "platform/mapped_file.h"
 #include "platform/pending_file.h"
@@ -241,45 +239,7 @@ class TZipRead {
     // bytes are read again, piece by piece, to be written.
     bool read_again = false;
   };
-  // The entry's content when it passes its checks: as the task thread found it ahead, else
-  // checked here. With `check_next`, the task thread is given the entries after it meanwhile.
-  std::optional<Checked> checked_content(std::size_t index, bool check_next);
-
-  // A run of entries, [first, end), that the task thread checks ahead of their turn, each into
-  // its place in `content`, while this thread writes the entries before them. Handing over
-  // many entries at a time keeps the threads from waking each other for every small file. An
-  // entry is claimed by the thread that checks it: this one takes an entry the task thread has
-  // not reached yet rather than wait for it, so the two share the checking of a batch.
-  struct Batch {
-    enum Claim : int { kFree, kAhead, kChecked, kHere };
-    bool contains(std::size_t index) const { return index >= first && index < end; }
-
-    // Set before the batch is handed over, read-only after.
-    std::size_t first = 0;
-    std::size_t end = 0;
-    std::size_t bytes = 0;              // the content of the planned entries
-    std::vector<bool> planned;          // by entry, from `first`
-    std::vector<std::size_t> position;  // of each planned entry's content in `content`
-    // By entry, from `first`: which thread took it, and kChecked once the task thread has.
-    std::unique_ptr<std::atomic<int>[]> claims;
-    // Written by the task thread before it marks the entry kChecked.
-    std::vector<std::optional<std::span<const unsigned char>>> outcomes;
-    // Set when an entry turned out to be in place already: an unchanged package needs none of
-    // the batch, so the task thread stops at its next entry.
-    std::atomic<bool> abandoned{false};
-    Inflater inflater;
-    GrowingBuffer content;
-    GrowingBuffer packed;
-  };
-  // Plans a batch from entry `from` into batches_[slot] and hands it to the task thread.
-  void start_batch(int slot, std::size_t from);
-  // Checks a batch's planned entries that this thread has not claimed; runs on the task thread.
-  void check_batch(Batch& batch) const;
-  // The slot of the batch that plans entry `index`, the newer first; -1 when none does.
-  int batch_of(std::size_t index) const;
-  // What the task thread found for entry `index` (waiting for it while the task thread checks
-  // it); nothing when it was not checked ahead, and then this thread claimed it.
-  std::optional<std::optional<std::span<const unsigned char>>> checked_ahead(std::size_t index);
+  std::optional<Checked> checked_content(const TZipEntry& entry);
 
   Inflater inflater_;
   GrowingBuffer content_;  // an entry's content, read or inflated whole
@@ -289,11 +249,6 @@ class TZipRead {
   std::vector<Unflushed> unflushed_;
   // The last MS-DOS date and time converted (date in the high half), and what it gave.
   std::optional<std::pair<std::uint32_t, std::time_t>> last_time_;
-  // Two batches, used by turns: batches_[newest_] is the last one handed to the task thread.
-  Batch batches_[2];
-  int newest_ = 0;
-  // Last, so that it stops before anything its task touches goes.
-  TaskThread ahead_;
 };
 
 }  // namespace lumetra

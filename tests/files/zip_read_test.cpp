@@ -149,62 +149,6 @@ TEST(TZipRead, ReExtractionRewritesOnlyFilesThatDiffer) {
   EXPECT_EQ(mtime(exe), local_time(2024, 3, 5, 11, 20, 30));
 }
 
-// The entry after one that is written is checked ahead of its call, on another thread: in any
-// order of calls, each call writes its own entry and reports its own failure.
-TEST(TZipRead, EachCallWritesAndReportsItsOwnEntryInAnyOrder) {
-  const std::vector<FixtureEntry> entries = {
-      {.name = "a.txt", .content = "first"},
-      {.name = "b.txt", .content = "second", .crc = 0x12345678},
-      {.name = "c.bin", .content = std::string(100'000, 'c') + "end", .method = 0},
-      {.name = "d.txt", .content = std::string(50'000, 'd') + "fourth"},
-      {.name = "e.txt", .content = "fifth", .method = 0, .crc = 1},
-  };
-  const std::vector<int> orders[] = {
-      {0, 1, 2, 3, 4}, {0, 2, 1, 4, 3}, {4, 3, 2, 1, 0}, {2, 2, 3, 0, 1, 4, 3}};
-  TempFolder folder;
-  const std::filesystem::path archive = folder.path() / "package.zip";
-  write_file(archive, build_zip(entries).bytes);
-  for (const bool from_file : {false, true}) {
-    for (const std::vector<int>& order : orders) {
-      std::string trace = from_file ? "file, order" : "buffer, order";
-      for (const int i : order) trace += " " + std::to_string(i);
-      SCOPED_TRACE(trace);
-      const std::filesystem::path out = folder.path() / "out";
-      std::filesystem::remove_all(out);
-      std::filesystem::create_directory(out);
-      RecordingReporter reporter;
-      BufferReader buffer(read_whole_file(archive), &reporter);
-      TZipRead file(&reporter, archive);
-      TZipRead& zip = from_file ? file : buffer.zip;
-      // The second round finds the good entries in place, and writes only the failing ones.
-      for (int round = 0; round < 2; ++round) {
-        for (const int i : order) {
-          const FixtureEntry& entry = entries[static_cast<std::size_t>(i)];
-          const bool good = !entry.crc;
-          reporter.dialogs.clear();
-          EXPECT_EQ(zip.UnZipFile(i, out, false), good) << entry.name;
-          if (good) {
-            EXPECT_EQ(read_whole_file(out / entry.name), entry.content);
-            EXPECT_TRUE(reporter.dialogs.empty());
-          } else {
-            EXPECT_FALSE(std::filesystem::exists(out / entry.name));
-            EXPECT_EQ(zip.last_error(), entry.name + ": CRC não confere");
-            ASSERT_EQ(reporter.dialogs.size(), 1u);
-            EXPECT_EQ(reporter.dialogs[0].caption, entry.name);
-          }
-        }
-        // Taken to memory right after the entry before it was written, each is still its own.
-        for (const int i : order) {
-          const FixtureEntry& entry = entries[static_cast<std::size_t>(i)];
-          if (i > 0)
-            static_cast<void>(zip.UnZipFile(i - 1, out, false, TZipRead::WhenInPlace::kRewrite));
-          EXPECT_EQ(zip.UnZip(i), entry.crc ? "" : entry.content) << entry.name;
-        }
-      }
-    }
-  }
-}
-
 TEST(TZipRead, CheckFileComparesSizeAndCrc) {
   TempFolder folder;
   BufferReader reader(build_zip(kPackage).bytes, nullptr);
