@@ -456,17 +456,15 @@ std::optional<std::span<const unsigned char>> TZipRead::read_data(const TZipEntr
 }
 
 std::optional<std::span<const unsigned char>> TZipRead::check_into(const TZipEntry& entry,
-                                                                   unsigned char* out,
-                                                                   GrowingBuffer& packed,
-                                                                   Inflater& inflater) const {
+                                                                   unsigned char* out) {
   const std::span<const unsigned char> data = stored_bytes(entry);
   std::optional<std::span<const unsigned char>> content;
   if (entry.header.zzipMethod == kMethodStored) {
     content = read_data(entry, 0, entry.full_size, out);
   } else {
     const std::optional<std::span<const unsigned char>> deflated =
-        read_data(entry, 0, data.size(), packed.reserve(data.size()));
-    if (deflated && inflater.inflate(*deflated, {out, entry.full_size}))
+        read_data(entry, 0, data.size(), read_.reserve(data.size()));
+    if (deflated && inflater_.inflate(*deflated, {out, entry.full_size}))
       content = std::span<const unsigned char>(out, entry.full_size);
   }
   if (!content || update_crc32(0, *content) != entry.crc) return std::nullopt;
@@ -494,8 +492,7 @@ std::optional<TZipRead::Checked> TZipRead::checked_content(const TZipEntry& entr
   const bool in_image = entry.header.zzipMethod == kMethodStored && !mapping_.readable();
   unsigned char* const out = in_image ? nullptr : content_.reserve(entry.full_size);
   if (out == nullptr && !in_image) return std::nullopt;
-  const std::optional<std::span<const unsigned char>> content =
-      check_into(entry, out, read_, inflater_);
+  const std::optional<std::span<const unsigned char>> content = check_into(entry, out);
   if (!content) return std::nullopt;
   return Checked{*content, false};
 }

@@ -225,12 +225,9 @@ class TZipRead {
                                                           unsigned char* into) const;
   // The entry's content, made in `out` (room for its full size) and checked against its size
   // and CRC-32: a stored entry's read there (or found in the image, when the reader has no
-  // file: `out` may be null then), a deflated entry's read into `packed` and inflated there.
-  // Uses nothing else of the reader that changes.
+  // file: `out` may be null then), a deflated entry's read into read_ and inflated there.
   std::optional<std::span<const unsigned char>> check_into(const TZipEntry& entry,
-                                                           unsigned char* out,
-                                                           GrowingBuffer& packed,
-                                                           Inflater& inflater) const;
+                                                           unsigned char* out);
   // An entry's content that passed its checks.
   struct Checked {
     // In content_, read_ or the image; valid until the next entry.
