@@ -179,6 +179,9 @@ std::optional<std::uint32_t> file_crc32(const std::filesystem::path& path) {
 
 // How much of an entry is checked or written at a time.
 constexpr std::size_t kWritePiece = std::size_t{4} << 20;
+// A stored entry up to this size is read once and held whole from its check to its writing;
+// a larger one is read twice, piece by piece, to check it and then to write it.
+constexpr std::size_t kHeldWhole = std::size_t{8} << 20;
 // How much of the archive is read before its pages are given back.
 constexpr std::size_t kReleaseBatch = std::size_t{1} << 20;
 
@@ -440,42 +443,58 @@ unsigned char* TZipRead::GrowingBuffer::reserve(std::size_t length) {
   return bytes_;
 }
 
-std::optional<std::span<const unsigned char>> TZipRead::read_stored(const TZipEntry& entry,
-                                                                    std::size_t offset,
-                                                                    std::size_t length) {
+std::optional<std::span<const unsigned char>> TZipRead::read_data(const TZipEntry& entry,
+                                                                  std::size_t offset,
+                                                                  std::size_t length,
+                                                                  unsigned char* into) const {
   const std::span<const unsigned char> in_image = stored_bytes(entry).subspan(offset, length);
   if (!mapping_.readable()) return in_image;
-  unsigned char* const into = read_.reserve(length);
   if (into == nullptr) return std::nullopt;
   const auto at = static_cast<std::size_t>(in_image.data() - mapping_.data());
   if (!mapping_.read_at(at, {into, length})) return std::nullopt;
   return std::span<const unsigned char>(into, length);
 }
 
-std::optional<std::span<const unsigned char>> TZipRead::checked_content(const TZipEntry& entry) {
+std::optional<std::span<const unsigned char>> TZipRead::check_into(const TZipEntry& entry,
+                                                                   unsigned char* out) {
+  const std::span<const unsigned char> data = stored_bytes(entry);
+  std::optional<std::span<const unsigned char>> content;
+  if (entry.header.zzipMethod == kMethodStored) {
+    content = read_data(entry, 0, entry.full_size, out);
+  } else {
+    const std::optional<std::span<const unsigned char>> deflated =
+        read_data(entry, 0, data.size(), read_.reserve(data.size()));
+    if (deflated && inflater_.inflate(*deflated, {out, entry.full_size}))
+      content = std::span<const unsigned char>(out, entry.full_size);
+  }
+  if (!content || update_crc32(0, *content) != entry.crc) return std::nullopt;
+  return content;
+}
+
+std::optional<TZipRead::Checked> TZipRead::checked_content(const TZipEntry& entry) {
   const std::span<const unsigned char> data = stored_bytes(entry);
   // A size its data cannot produce is a lie of the headers: nothing is allocated for it.
   if (!size_is_possible(entry.header.zzipMethod, data.size(), entry.full_size)) return std::nullopt;
-  const bool stored = entry.header.zzipMethod == kMethodStored;
-  std::span<const unsigned char> content = data;
-  if (!stored) {
-    unsigned char* const out = inflated_.reserve(entry.full_size);
-    const std::optional<std::span<const unsigned char>> packed = read_stored(entry, 0, data.size());
-    if (out == nullptr || !packed) return std::nullopt;
-    content = {out, entry.full_size};
-    if (!inflater_.inflate(*packed, {out, entry.full_size})) return std::nullopt;
+  if (entry.header.zzipMethod == kMethodStored && entry.full_size > kHeldWhole) {
+    std::uint32_t crc = 0;
+    for (std::size_t offset = 0; offset < data.size();) {
+      const std::size_t length = std::min(data.size() - offset, kWritePiece);
+      const std::optional<std::span<const unsigned char>> piece =
+          read_data(entry, offset, length, read_.reserve(length));
+      if (!piece) return std::nullopt;
+      crc = update_crc32(crc, *piece);
+      offset += length;
+    }
+    if (crc != entry.crc) return std::nullopt;
+    return Checked{data, true};
   }
-  std::uint32_t crc = 0;
-  for (std::size_t offset = 0; offset < content.size();) {
-    const std::size_t length = std::min(content.size() - offset, kWritePiece);
-    const std::optional<std::span<const unsigned char>> piece =
-        stored ? read_stored(entry, offset, length) : content.subspan(offset, length);
-    if (!piece) return std::nullopt;
-    crc = update_crc32(crc, *piece);
-    offset += length;
-  }
-  if (crc != entry.crc) return std::nullopt;
-  return content;
+  // The stored bytes of a reader without a file are checked where they are.
+  const bool in_image = entry.header.zzipMethod == kMethodStored && !mapping_.readable();
+  unsigned char* const out = in_image ? nullptr : content_.reserve(entry.full_size);
+  if (out == nullptr && !in_image) return std::nullopt;
+  const std::optional<std::span<const unsigned char>> content = check_into(entry, out);
+  if (!content) return std::nullopt;
+  return Checked{*content, false};
 }
 
 std::string TZipRead::UnZip(int aIndex) {
@@ -489,11 +508,13 @@ std::string TZipRead::UnZip(int aIndex) {
     refuse(name_of(*entry) + ": " + refusal_text(entry->refusal));
     return {};
   }
-  std::optional<std::span<const unsigned char>> content = checked_content(*entry);
+  std::optional<Checked> content = checked_content(*entry);
   std::string result;
   if (content) {
     try {
-      result.assign(reinterpret_cast<const char*>(content->data()), content->size());
+      // A large stored entry is copied from the image.
+      result.assign(reinterpret_cast<const char*>(content->content.data()),
+                    content->content.size());
     } catch (const std::bad_alloc&) {
       content.reset();
     }
@@ -591,7 +612,7 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
       already_in_place(existing, time, entry->full_size))
     return true;
 
-  const std::optional<std::span<const unsigned char>> content = checked_content(*entry);
+  const std::optional<Checked> content = checked_content(*entry);
   if (!content) {
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
     return refuse(name + ": CRC não confere");
@@ -607,11 +628,12 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   names_in(folder).emplace(fold_case(file_name), file_name);
 
   // Piece by piece, so a large entry stored in the package is never in memory whole.
-  const bool stored = entry->header.zzipMethod == kMethodStored;
-  for (std::size_t offset = 0; offset < content->size();) {
-    const std::size_t length = std::min(content->size() - offset, kWritePiece);
+  const std::span<const unsigned char> bytes = content->content;
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const std::size_t length = std::min(bytes.size() - offset, kWritePiece);
     const std::optional<std::span<const unsigned char>> piece =
-        stored ? read_stored(*entry, offset, length) : content->subspan(offset, length);
+        content->read_again ? read_data(*entry, offset, length, read_.reserve(length))
+                            : bytes.subspan(offset, length);
     if (!piece) return refuse(name + ": o arquivo compactado não pôde ser lido");
     if (const Status written = pending.write(*piece); !written.ok())
       return refuse(name + ": " + written.failure().message);

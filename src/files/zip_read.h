@@ -166,10 +166,6 @@ class TZipRead {
   void reject(const std::string& why, std::string_view dialog, std::string_view caption, bool show);
   const TZipEntry* usable(int aIndex) const;
   bool refuse(const std::string& why);
-  // The entry's content when it passes its checks: a stored entry's bytes in the image (read
-  // them with read_stored), a deflated entry's in the inflate buffer (valid until the next
-  // entry).
-  std::optional<std::span<const unsigned char>> checked_content(const TZipEntry& entry);
   bool put_in_place(const TZipEntry& entry, PendingFile& pending);
 
   // A folder below a destination as it stands on disk: where it is (its name found without
@@ -221,15 +217,30 @@ class TZipRead {
     unsigned char* bytes_ = nullptr;
     std::size_t size_ = 0;
   };
-  // Bytes of an entry's stored data: read from the archive file into read_ when the reader
-  // has one, as a read costs less than mapping the pages in; else in place in the image.
-  // Valid until the next call; nothing when the file cannot be read.
-  std::optional<std::span<const unsigned char>> read_stored(const TZipEntry& entry,
-                                                            std::size_t offset, std::size_t length);
+  // `length` bytes of an entry's data from `offset`: read from the archive file into `into`
+  // when the reader has one, as a read costs less than mapping the pages in; else in place in
+  // the image. Nothing when the file cannot be read there or `into` is null.
+  std::optional<std::span<const unsigned char>> read_data(const TZipEntry& entry,
+                                                          std::size_t offset, std::size_t length,
+                                                          unsigned char* into) const;
+  // The entry's content, made in `out` (room for its full size) and checked against its size
+  // and CRC-32: a stored entry's read there (or found in the image, when the reader has no
+  // file: `out` may be null then), a deflated entry's read into read_ and inflated there.
+  std::optional<std::span<const unsigned char>> check_into(const TZipEntry& entry,
+                                                           unsigned char* out);
+  // An entry's content that passed its checks.
+  struct Checked {
+    // In content_, read_ or the image; valid until the next entry.
+    std::span<const unsigned char> content;
+    // A stored entry too large to be held whole: `content` is its place in the image, and its
+    // bytes are read again, piece by piece, to be written.
+    bool read_again = false;
+  };
+  std::optional<Checked> checked_content(const TZipEntry& entry);
 
   Inflater inflater_;
-  GrowingBuffer inflated_;  // deflated content, inflated whole
-  GrowingBuffer read_;      // stored data read from the archive file
+  GrowingBuffer content_;  // an entry's content, read or inflated whole
+  GrowingBuffer read_;     // deflated data, or a piece of a large stored entry, from the file
   // Keyed by the folder's path as the entries name it.
   std::unordered_map<std::string, TargetFolder> folders_;
   std::vector<Unflushed> unflushed_;
