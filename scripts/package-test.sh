@@ -31,7 +31,7 @@ echo "package-test: built $deb"
 . scripts/sample-site.sh
 state=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-package-XXXXXX")
 chmod 755 "$state"
-trap 'site_stop "$state"; $sudo dpkg -P lumetra >/dev/null 2>&1 || true; rm -rf "$state"' EXIT
+trap 'site_stop "$state/site"; $sudo dpkg -P lumetra >/dev/null 2>&1 || true; rm -rf "$state"' EXIT
 trap 'exit 130' INT TERM
 
 $sudo dpkg -i "$deb" >/dev/null
