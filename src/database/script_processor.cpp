@@ -12,6 +12,10 @@ constexpr int kDuplicateEntry = 1062;  // ER_DUP_ENTRY
 
 }  // namespace
 
+void throw_if_lost(const Failure& failure) {
+  if (is_connection_lost(failure)) throw ConnectionLost(failure.message);
+}
+
 void ScriptProcessor::set_script(std::string_view script) {
   statements_ = split_script_statements(script);
 }
@@ -23,8 +27,7 @@ std::string ScriptProcessor::statement(int index) const {
 
 Status ScriptProcessor::run_statement(std::string_view sql) {
   Status done = connection_.execute(sql);
-  if (!done.ok() && is_connection_lost(done.failure()))
-    throw ConnectionLost(done.failure().message);
+  if (!done.ok()) throw_if_lost(done.failure());
   return done;
 }
 
@@ -45,11 +48,13 @@ void ScriptProcessor::refused(int index, const Failure& failure) {
   throw Error(failure.message);
 }
 
+std::string ScriptProcessor::record_and_commit(int index, const std::string& sql) const {
+  return journal_->record(connection_, index, sql) + ";\nCOMMIT";
+}
+
 void ScriptProcessor::record(int index, const std::string& sql) {
   // A refused statement is recorded too: run again, it would repeat what it did before failing.
-  if (const Status recorded =
-          run_statement(journal_->record(connection_, index, sql) + ";\nCOMMIT");
-      !recorded.ok()) {
+  if (const Status recorded = run_statement(record_and_commit(index, sql)); !recorded.ok()) {
     journal_->record_failed(recorded.failure());
     (void)run_statement("COMMIT");
   }
@@ -64,7 +69,7 @@ void ScriptProcessor::run_claimed(int index, const std::string& sql, const std::
   const bool claimed = after_mark >= 0;
   if (done.ok()) return;
   // A lost connection leaves: the server rolls back the open transaction when the session ends.
-  if (is_connection_lost(done.failure())) throw ConnectionLost(done.failure().message);
+  throw_if_lost(done.failure());
   if (claimed) {
     // The statement was refused; its record stays, with what it did before it failed.
     refused(index, done.failure());
@@ -91,11 +96,11 @@ void ScriptProcessor::run_before_record(int index, const std::string& sql,
   // second one.
   std::string batch = "START TRANSACTION;\n" + sql;
   batch.append(*separator).append("SELECT 0 AS ").append(kClaimMark).append(";\n");
-  batch.append(journal_->record(connection_, index, sql)).append(";\nCOMMIT");
+  batch.append(record_and_commit(index, sql));
   int after_mark = -1;
   const Status done = connection_.execute(batch, kClaimMark, after_mark);
   if (done.ok()) return;
-  if (is_connection_lost(done.failure())) throw ConnectionLost(done.failure().message);
+  throw_if_lost(done.failure());
   if (after_mark >= 0) {
     journal_->record_failed(done.failure());
     (void)run_statement("COMMIT");

@@ -22,6 +22,9 @@ class ConnectionLost : public Error {
   using Error::Error;
 };
 
+// Throws ConnectionLost when the failure is the link's rather than one statement's.
+void throw_if_lost(const Failure& failure);
+
 // Which statements of a script ran to their end in an earlier run. With a journal, each
 // statement runs in a transaction of its own that also records it, so a statement and its record
 // are kept or lost together; a statement that commits by itself (DDL) is recorded just after it.
@@ -98,6 +101,8 @@ class ScriptProcessor {
   // a separator lets the record follow the statement's text.
   void run_before_record(int index, const std::string& sql,
                          std::optional<std::string_view> separator);
+  // The journal's record of the statement and the commit, as SQL.
+  std::string record_and_commit(int index, const std::string& sql) const;
   // Runs the journal's record of the statement and commits.
   void record(int index, const std::string& sql);
   // Offers a statement's failure to on_error; throws Error unless it was skipped.

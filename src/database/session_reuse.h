@@ -15,8 +15,6 @@
 
 #include "database/db_connection.h"
 
-struct st_mysql;
-
 namespace lumetra {
 
 class SessionReuse {

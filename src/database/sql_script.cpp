@@ -165,7 +165,7 @@ std::optional<std::string_view> statement_separator(std::string_view statement) 
   return last == ';' ? "\n" : "\n;";
 }
 
-bool commits_by_itself(std::string_view statement) {
+std::string_view statement_verb(std::string_view statement) {
   std::size_t i = 0;
   while (i < statement.size()) {
     if (is_space(statement[i])) {
@@ -178,10 +178,14 @@ bool commits_by_itself(std::string_view statement) {
       break;
     }
   }
-  if (i >= statement.size()) return false;
+  if (i >= statement.size()) return {};
   std::size_t end = i;
   while (end < statement.size() && std::isalpha(static_cast<unsigned char>(statement[end]))) ++end;
-  const std::string_view word = statement.substr(i, end - i);
+  return statement.substr(i, end - i);
+}
+
+bool commits_by_itself(std::string_view statement) {
+  const std::string_view word = statement_verb(statement);
   for (const std::string_view committing : kCommittingWords)
     if (equals_ignore_case(word, committing)) return true;
   return false;

@@ -35,6 +35,10 @@ std::vector<ScriptStatement> split_script_statements(std::string_view script);
 // ("/*!...*/"), whose content the server reads as code of its own.
 std::optional<std::string_view> statement_separator(std::string_view statement);
 
+// The statement's first word (its verb), white space and comments before it aside; empty when
+// it has none.
+std::string_view statement_verb(std::string_view statement);
+
 // True when the statement begins with a word of the statements that commit by themselves
 // (CREATE, ALTER, DROP, RENAME, TRUNCATE, GRANT, REVOKE, LOCK, UNLOCK, FLUSH, ANALYZE,
 // OPTIMIZE, REPAIR) or opens a block (BEGIN), white space and comments before it aside.

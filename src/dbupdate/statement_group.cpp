@@ -2,7 +2,7 @@
 #include "dbupdate/statement_group.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
 
 #include "common/text.h"
 #include "database/script_processor.h"
@@ -15,20 +15,17 @@ namespace {
 constexpr std::size_t kMaxMembers = 200;
 constexpr std::size_t kMaxBytes = 256 * 1024;
 constexpr std::string_view kGroupMark = "lumetra_group_mark";
+constexpr std::array<std::string_view, 4> kRowVerbs = {"insert", "update", "delete", "replace"};
 
 // True when sql is one statement that changes rows and gives the server's one answer: its verb
 // is one of those, and no ";" but a last one could start a second statement.
 bool changes_rows_alone(std::string_view sql) {
-  const std::string text = to_lower_ascii(Trim(sql));
+  const std::string text = Trim(sql);
   const std::size_t semicolon = text.find(';');
   if (semicolon != std::string::npos && semicolon + 1 != text.size()) return false;
-  for (const std::string_view verb : {"insert", "update", "delete", "replace"}) {
-    if (text.compare(0, verb.size(), verb) == 0 && text.size() > verb.size() &&
-        (text[verb.size()] == ' ' || text[verb.size()] == '\t' || text[verb.size()] == '\r' ||
-         text[verb.size()] == '\n'))
-      return true;
-  }
-  return false;
+  const std::string_view verb = statement_verb(text);
+  return std::any_of(kRowVerbs.begin(), kRowVerbs.end(),
+                     [&](std::string_view row_verb) { return equals_ignore_case(verb, row_verb); });
 }
 
 }  // namespace
@@ -54,16 +51,14 @@ bool StatementGroup::add(int item, std::string label, std::string_view command) 
 
 Status StatementGroup::send(const std::string& sql) {
   Status done = connection_.execute(sql);
-  if (!done.ok() && is_connection_lost(done.failure()))
-    throw ConnectionLost(done.failure().message);
+  if (!done.ok()) throw_if_lost(done.failure());
   return done;
 }
 
 bool StatementGroup::still_open() {
   Result<QueryResult> rows = connection_.query(
       journal_.count_group(connection_, part_, members_.front().item, members_.back().item));
-  if (!rows.ok() && is_connection_lost(rows.failure()))
-    throw ConnectionLost(rows.failure().message);
+  if (!rows.ok()) throw_if_lost(rows.failure());
   return rows.ok() && !rows.value().rows.empty() &&
          rows.value().rows[0][0] == std::to_string(members_.size());
 }
@@ -77,7 +72,7 @@ StatementGroup::Outcome StatementGroup::run(std::optional<Refusal>& refusal) {
   int after_mark = -1;
   const Status done = connection_.execute(batch, kGroupMark, after_mark);
   if (done.ok()) return Outcome::kDone;
-  if (is_connection_lost(done.failure())) throw ConnectionLost(done.failure().message);
+  throw_if_lost(done.failure());
   const auto ran = static_cast<std::size_t>(std::max(after_mark, 0));
   // Refused before its statements (a row taken), at the commit, or with the whole transaction
   // undone: nothing of the group stays.

@@ -2,12 +2,13 @@
 #include "dbupdate/update_journal.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "common/text.h"
 #include "common/version.h"
+#include "database/sql_script.h"
 #include "platform/sha256.h"
 
 namespace lumetra {
@@ -42,6 +43,8 @@ constexpr const char* kNonTransactionalTables =
     "WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_TYPE = 'BASE TABLE' "
     "AND e.TRANSACTIONS <> 'YES'";
 constexpr int kNoSuchTable = 1146;
+constexpr std::array<std::string_view, 7> kRowsOnlyVerbs = {"insert", "update", "delete", "replace",
+                                                            "select", "do",     "set"};
 constexpr std::size_t kShownStatementBytes = 500;
 
 // The profile's data database on a connection of the caller's, or a failure without a line.
@@ -65,18 +68,12 @@ bool names_table(const std::string& text, const std::string& name) {
   return false;
 }
 
-// True when the statement's first word is one of verbs (in lower case).
-bool starts_with_any(std::string_view sql, std::initializer_list<std::string_view> verbs) {
-  const std::string text = to_lower_ascii(Trim(sql));
-  return std::any_of(verbs.begin(), verbs.end(), [&](std::string_view verb) {
-    return text.compare(0, verb.size(), verb) == 0 &&
-           (text.size() == verb.size() || !is_identifier_byte(text[verb.size()]));
-  });
-}
-
 // Statements that change rows only: they cannot create or convert a table.
 bool changes_rows_only(std::string_view sql) {
-  return starts_with_any(sql, {"insert", "update", "delete", "replace", "select", "do", "set"});
+  const std::string_view verb = statement_verb(sql);
+  return std::any_of(kRowsOnlyVerbs.begin(), kRowsOnlyVerbs.end(), [&](std::string_view rows_only) {
+    return equals_ignore_case(verb, rows_only);
+  });
 }
 
 // At most the first bytes of a statement, not cutting a character in two.

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "support/call_counter.h"
 #include "support/mariadb_server.h"
 
 namespace lumetra {
@@ -101,12 +102,6 @@ class TableJournal : public StatementJournal {
   std::vector<std::string> failures;
 };
 
-class CallCounter : public StatementObserver {
- public:
-  void statement_done(std::string_view, const Status&) override { ++calls; }
-  int calls = 0;
-};
-
 class JournaledScriptTest : public ScriptProcessorTest {
  protected:
   void SetUp() override {
@@ -133,7 +128,7 @@ class JournaledScriptTest : public ScriptProcessorTest {
 
   using Rows = std::vector<std::vector<std::string>>;
   TableJournal journal_;
-  CallCounter calls_;
+  testing::CallCounter calls_;
   std::vector<int> refused_;
 };
 

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "dbupdate/update_journal.h"
+#include "support/call_counter.h"
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
 #include "support/temp_folder.h"
@@ -238,17 +239,11 @@ TEST_F(ScriptRunnerTest, KilledConnectionEndsTheCommandArrayWithFalse) {
   EXPECT_EQ(rows("select count(*) from " + table("t")), (Rows{{"1"}}));
 }
 
-class CallCounter : public StatementObserver {
- public:
-  void statement_done(std::string_view, const Status&) override { ++calls; }
-  int calls = 0;
-};
-
 TEST_F(ScriptRunnerTest, JournaledCommandsThatChangeRowsRunTogetherUntilOneIsRefused) {
   UpdateJournal journal(progress_, "9.9.9.9");
   ASSERT_TRUE(journal.open(connections_, kProfile));
   // The runner connects on this object, so its calls are counted.
-  CallCounter calls;
+  testing::CallCounter calls;
   connections_.ZCDados = std::make_unique<DbConnection>();
   connections_.ZCDados->set_observer(&calls);
   const rapidjson::Document commands = parse(R"json([
