@@ -8,7 +8,9 @@ namespace lumetra {
 ConnectionProfile read_connection_profile(std::string_view AConexao) {
   ConnectionProfile profile;
   if (!Config) return profile;  // no settings file: nothing can be reached
-  const TConexao& conexao = Config->Conexao();
+  // One read of the file for the whole profile, so that its values also belong together.
+  TConexao conexao = Config->Conexao();
+  conexao.hold_contents();
   profile.Servidor = conexao.GetServidor(AConexao);
   profile.BancoDados = conexao.GetBancoDados(AConexao);
   profile.Porta = conexao.GetPorta(AConexao);

@@ -14,8 +14,6 @@
 namespace lumetra {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 enum class LineKind { kOther, kSection, kKey };
 
 struct Line {
@@ -26,12 +24,18 @@ struct Line {
   std::string value;  // key value, blanks removed
 };
 
-struct Document {
+}  // namespace
+
+struct IniDocument {
   std::string byte_order_mark;
   std::vector<Line> lines;            // as UTF-8 text
   std::string new_line_end = "\r\n";  // what added lines end with: the file's own style
   bool ansi = false;                  // the file is in Windows-1252 and is written back in it
 };
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view trim_blanks(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -57,8 +61,8 @@ void classify(Line& line) {
   line.value = trim_blanks(text.substr(equals + 1));
 }
 
-Document parse(std::string_view content) {
-  Document document;
+IniDocument parse(std::string_view content) {
+  IniDocument document;
   if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     document.byte_order_mark = kByteOrderMark;
     content.remove_prefix(kByteOrderMark.size());
@@ -88,16 +92,16 @@ Document parse(std::string_view content) {
 // A file that is not UTF-8 was written by a Windows program in its code page (Windows-1252
 // here); its lines are read as that and kept in it, so that both programs can share the file.
 // A byte order mark declares UTF-8 whatever follows.
-Document parse_file(std::string_view bytes) {
+IniDocument parse_file(std::string_view bytes) {
   const bool ansi =
       bytes.substr(0, kByteOrderMark.size()) != kByteOrderMark && !is_valid_utf8(bytes);
-  Document document = parse(ansi ? ansi_to_utf8(bytes) : std::string(bytes));
+  IniDocument document = parse(ansi ? ansi_to_utf8(bytes) : std::string(bytes));
   document.ansi = ansi;
   return document;
 }
 
 // The file's bytes, in the encoding it was read in.
-std::string render(const Document& document) {
+std::string render(const IniDocument& document) {
   std::string out = document.byte_order_mark;
   for (const Line& line : document.lines) out += line.text + line.end;
   // Every line came from the code page or was checked against it before it was added.
@@ -105,14 +109,14 @@ std::string render(const Document& document) {
 }
 
 // The file's lines; an empty document when the file is missing or unreadable.
-Document load(const std::filesystem::path& path) {
+IniDocument load(const std::filesystem::path& path) {
   Result<std::optional<std::string>> content = read_file_if_exists(path);
-  if (!content.ok() || !content.value()) return Document();
+  if (!content.ok() || !content.value()) return IniDocument();
   return parse_file(*content.value());
 }
 
 // Index of the first header of the section, or lines.size().
-std::size_t find_section(const Document& document, std::string_view section) {
+std::size_t find_section(const IniDocument& document, std::string_view section) {
   const std::string wanted = fold_case(trim_blanks(section));
   for (std::size_t i = 0; i < document.lines.size(); ++i) {
     const Line& line = document.lines[i];
@@ -122,13 +126,13 @@ std::size_t find_section(const Document& document, std::string_view section) {
 }
 
 // Index of the line after the section that starts at header.
-std::size_t section_end(const Document& document, std::size_t header) {
+std::size_t section_end(const IniDocument& document, std::size_t header) {
   std::size_t i = header + 1;
   while (i < document.lines.size() && document.lines[i].kind != LineKind::kSection) ++i;
   return i;
 }
 
-const Line* find_key(const Document& document, std::string_view section, std::string_view key) {
+const Line* find_key(const IniDocument& document, std::string_view section, std::string_view key) {
   const std::size_t header = find_section(document, section);
   if (header == document.lines.size()) return nullptr;
   const std::string wanted = fold_case(trim_blanks(key));
@@ -189,7 +193,7 @@ std::optional<std::string> refusal(std::string_view section, std::string_view ke
   return std::nullopt;
 }
 
-Line make_line(std::string text, const Document& document) {
+Line make_line(std::string text, const IniDocument& document) {
   Line line;
   line.text = std::move(text);
   line.end = document.new_line_end;
@@ -198,7 +202,7 @@ Line make_line(std::string text, const Document& document) {
 }
 
 // A last line without a line end gets one before lines are added after it.
-void end_last_line(Document& document) {
+void end_last_line(IniDocument& document) {
   if (!document.lines.empty() && document.lines.back().end.empty())
     document.lines.back().end = document.new_line_end;
 }
@@ -207,10 +211,16 @@ void end_last_line(Document& document) {
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
 
+void IniFile::hold_contents() { held_ = std::make_shared<const IniDocument>(load(path_)); }
+
+std::shared_ptr<const IniDocument> IniFile::contents() const {
+  return held_ ? held_ : std::make_shared<const IniDocument>(load(path_));
+}
+
 std::string IniFile::read_string(std::string_view section, std::string_view key,
                                  std::string_view default_value) const {
-  const Document document = load(path_);
-  const Line* line = find_key(document, section, key);
+  const std::shared_ptr<const IniDocument> document = contents();
+  const Line* line = find_key(*document, section, key);
   if (line == nullptr) return std::string(default_value);
   return cut_to_limit(unquote(line->value));
 }
@@ -218,9 +228,10 @@ std::string IniFile::read_string(std::string_view section, std::string_view key,
 void IniFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
   if (const std::optional<std::string> problem = refusal(section, key, value))
     throw Error("Unable to write to " + path_.string() + ": " + *problem);
+  held_.reset();
   Result<std::optional<std::string>> content = read_file_if_exists(path_);
   if (!content.ok()) throw Error("Unable to write to " + path_.string());
-  Document document = content.value() ? parse_file(*content.value()) : Document();
+  IniDocument document = content.value() ? parse_file(*content.value()) : IniDocument();
   if (document.ansi) {
     for (const std::string_view text : {section, key, value})
       if (!utf8_to_ansi(text))
@@ -264,7 +275,8 @@ void IniFile::write_string(std::string_view section, std::string_view key, std::
 std::vector<std::string> IniFile::read_sections() const {
   std::vector<std::string> names;
   std::vector<std::string> folded;
-  for (const Line& line : load(path_).lines) {
+  const std::shared_ptr<const IniDocument> document = contents();
+  for (const Line& line : document->lines) {
     if (line.kind != LineKind::kSection || line.name.empty()) continue;
     std::string key = fold_case(line.name);
     if (std::find(folded.begin(), folded.end(), key) != folded.end()) continue;
@@ -275,14 +287,15 @@ std::vector<std::string> IniFile::read_sections() const {
 }
 
 bool IniFile::value_exists(std::string_view section, std::string_view key) const {
-  return find_key(load(path_), section, key) != nullptr;
+  return find_key(*contents(), section, key) != nullptr;
 }
 
 void IniFile::erase_section(std::string_view section) {
+  held_.reset();
   Result<std::optional<std::string>> content = read_file_if_exists(path_);
   if (!content.ok()) throw Error("Unable to write to " + path_.string());
   if (!content.value()) return;
-  Document document = parse_file(*content.value());
+  IniDocument document = parse_file(*content.value());
   bool erased = false;
   for (std::size_t header = find_section(document, section); header < document.lines.size();
        header = find_section(document, section)) {

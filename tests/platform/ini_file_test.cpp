@@ -118,6 +118,23 @@ TEST_F(IniFileTest, SeesChangesMadeByAnotherProgramAtTheNextRead) {
   EXPECT_EQ(ini_.read_string("S", "k", ""), "2");
 }
 
+TEST_F(IniFileTest, HeldContentsAnswerFromOneReadUntilTheNextWrite) {
+  write("[S]\nk=1\nj=a\n");
+  IniFile held(path_);
+  held.hold_contents();
+  write("[S]\nk=2\nj=b\n[T]\n");
+  EXPECT_EQ(held.read_string("S", "k", ""), "1");
+  EXPECT_EQ(held.read_string("S", "j", ""), "a");
+  EXPECT_EQ(held.read_sections(), std::vector<std::string>{"S"});
+  EXPECT_EQ(ini_.read_string("S", "k", ""), "2") << "other objects still read the file";
+
+  // The write lands on the file as it is now, and reads go to the file again after it.
+  held.write_string("S", "j", "c");
+  EXPECT_EQ(content(), "[S]\nk=2\nj=c\n[T]\n");
+  write("[S]\nk=3\n");
+  EXPECT_EQ(held.read_string("S", "k", ""), "3");
+}
+
 TEST_F(IniFileTest, IntegersAndBooleans) {
   const struct {
     const char* stored;
