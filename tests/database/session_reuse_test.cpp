@@ -115,9 +115,12 @@ TEST_F(SessionReuseTest, KeptSessionsEndWithTheReuse) {
     ASSERT_TRUE(connection.connect(root_settings(db_)).ok());
     session = one_value(connection, "select connection_id()");
   }
-  EXPECT_EQ(one_value(observer_,
-                      "select count(*) from information_schema.processlist where id = " + session),
-            "0");
+  // The server ends a session's thread a moment after the client has said goodbye.
+  const std::string open =
+      "select count(*) from information_schema.processlist where id = " + session;
+  for (int tries = 0; tries < 1000 && one_value(observer_, open) != "0"; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(one_value(observer_, open), "0");
 }
 
 }  // namespace
