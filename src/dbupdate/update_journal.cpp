@@ -29,9 +29,6 @@ constexpr const char* kCreateTable =
     "PRIMARY KEY (versao, parte, item, seq)"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
 // A table made before statements could be noted as about to run lacks the last two columns.
-constexpr const char* kHasIntentColumns =
-    "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
-    "TABLE_NAME = 'lumetra_journal' AND COLUMN_NAME = 'pendente'";
 constexpr const char* kAddIntentColumns =
     "ALTER TABLE lumetra_journal ADD COLUMN pendente TINYINT NOT NULL DEFAULT 0, "
     "ADD COLUMN comando MEDIUMTEXT NULL";
@@ -43,6 +40,7 @@ constexpr const char* kNonTransactionalTables =
     "WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_TYPE = 'BASE TABLE' "
     "AND e.TRANSACTIONS <> 'YES'";
 constexpr int kNoSuchTable = 1146;
+constexpr int kNoSuchColumn = 1054;
 constexpr std::array<std::string_view, 7> kRowsOnlyVerbs = {"insert", "update", "delete", "replace",
                                                             "select", "do",     "set"};
 constexpr std::size_t kShownStatementBytes = 500;
@@ -76,6 +74,17 @@ bool changes_rows_only(std::string_view sql) {
   });
 }
 
+// The rows of the version, read with a lock: it waits for a transaction that a killed run left
+// on the server to end, so a statement whose record is about to commit is not taken as one
+// still to run. A completion row of the version is from a run that started it before: the same
+// call takes it away, as the version starts again.
+std::string read_version_rows(const std::string& versao) {
+  const std::string done = std::string("parte = '") + kConcluida + "'";
+  return "SELECT parte, item, seq, sha256, pendente, comando FROM lumetra_journal WHERE versao = " +
+         versao + " AND NOT " + done + " ORDER BY parte, item, seq LOCK IN SHARE MODE;\n" +
+         "DELETE FROM lumetra_journal WHERE versao = " + versao + " AND " + done;
+}
+
 // At most the first bytes of a statement, not cutting a character in two.
 std::string shown(const std::string& sql) {
   if (sql.size() <= kShownStatementBytes) return sql;
@@ -92,32 +101,23 @@ bool UpdateJournal::open(ServerConnections& connections, const std::string& ACon
   recorded_.clear();
   if (!connections.ConnectTo(AConexao, stDados)) return false;
   DbConnection& connection = *connections.ZCDados;
-  const std::string versao = connection.quote_text(versao_);
-  if (const Status created = connection.execute(kCreateTable); !created.ok()) {
-    connections.DisconnectTo(stDados);
-    // Without the right to create it the version runs as it would without a journal.
-    progress_.SetStatus("Não foi possível criar o diário da atualização (lumetra_journal): " +
-                        created.failure().message);
-    return !is_connection_lost(created.failure());
+  const std::string read_rows = read_version_rows(connection.quote_text(versao_));
+  Result<QueryResult> rows = connection.query(read_rows);
+  // The table is made at the first version this program runs on the database, and given its
+  // last two columns when an older one made it.
+  if (!rows.ok() && rows.failure().code == kNoSuchTable) {
+    if (const Status created = connection.execute(kCreateTable); !created.ok()) {
+      connections.DisconnectTo(stDados);
+      // Without the right to create it the version runs as it would without a journal.
+      progress_.SetStatus("Não foi possível criar o diário da atualização (lumetra_journal): " +
+                          created.failure().message);
+      return !is_connection_lost(created.failure());
+    }
+    rows = connection.query(read_rows);
+  } else if (!rows.ok() && rows.failure().code == kNoSuchColumn) {
+    const Status added = connection.execute(kAddIntentColumns);
+    rows = added.ok() ? connection.query(read_rows) : Result<QueryResult>(added.failure());
   }
-  Status ready = Status();
-  if (Result<QueryResult> has = connection.query(kHasIntentColumns); !has.ok()) {
-    ready = Status(has.failure());
-  } else if (has.value().rows.empty() || has.value().rows[0][0] == "0") {
-    ready = connection.execute(kAddIntentColumns);
-  }
-  // A completion row of this version is from a run that started it before: it starts again.
-  if (ready.ok())
-    ready = connection.execute("DELETE FROM lumetra_journal WHERE versao = " + versao +
-                               " AND parte = '" + kConcluida + "'");
-  // A locking read waits for a transaction that a killed run left on the server to end, so a
-  // statement whose record is about to commit is not taken as one still to run.
-  Result<QueryResult> rows = ready.ok()
-                                 ? connection.query(
-                                       "SELECT parte, item, seq, sha256, pendente, comando "
-                                       "FROM lumetra_journal WHERE versao = " +
-                                       versao + " ORDER BY parte, item, seq LOCK IN SHARE MODE")
-                                 : Result<QueryResult>(ready.failure());
   connections.DisconnectTo(stDados);
   if (!rows.ok()) {
     // Running the version without what the journal holds could repeat its statements.
