@@ -280,6 +280,12 @@ Result<QueryResult> DbConnection::run_query(std::string_view sql) {
   return rows;
 }
 
+bool DbConnection::server_spoke_unasked() const {
+  if (!handle_) return true;
+  pollfd link{static_cast<int>(mysql_get_socket(handle_.get())), POLLIN, 0};
+  return poll(&link, 1, 0) != 0;  // readable, ended, in error, or not to be polled
+}
+
 std::string DbConnection::quote_text(std::string_view text) const {
   std::string escaped(text.size() * 2 + 1, '\0');
   const unsigned long length =

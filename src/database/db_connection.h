@@ -101,6 +101,10 @@ class DbConnection {
   Status execute(std::string_view sql, std::string_view mark, int& after_mark);
   // Asks the server whether the session is alive.
   Status ping();
+  // Whether the link has anything to read while no statement is awaited, or has ended; asks
+  // nothing. The server speaks first only to end the session (a KILL, a shutdown), so false
+  // means it has not ended it as far as this side can see; a link cut on the way shows nothing.
+  bool server_spoke_unasked() const;
   // Rows that the last statement run by execute changed, inserted or deleted (for "create
   // database", 1 when it created one).
   std::uint64_t affected_rows() const { return affected_rows_; }

@@ -10,7 +10,9 @@ namespace {
 // Lock names stop at 64 characters and database names may take 64 by themselves, so the name
 // holds a digest of the data database's name. Every station computes the same one on the server.
 constexpr std::string_view kLockName = "CONCAT('lumetra_atualizacao_', MD5(DATABASE()))";
-const std::string kTakeLock = "SELECT GET_LOCK(" + std::string(kLockName) + ", 5)";
+// The wait stays under the 5 s after which a waiting statement is reported as held up by other
+// sessions: a run that holds the lock is reported by the line that the refusal gives instead.
+const std::string kTakeLock = "SELECT GET_LOCK(" + std::string(kLockName) + ", 4)";
 const std::string kStillHeld =
     "SELECT IS_USED_LOCK(" + std::string(kLockName) + ") = CONNECTION_ID()";
 // The connection that holds the lock of the same name, or NULL.
@@ -18,6 +20,8 @@ const std::string kLockHolder = "SELECT IS_USED_LOCK(" + std::string(kLockName) 
 // The lock lives as long as its idle connection; the server's idle limit (often minutes on
 // shared servers) must not end it in the middle of a long update.
 constexpr const char* kKeepIdleSession = "SET SESSION wait_timeout = 31536000";
+// How long the lock is taken as held on the word of its quiet link alone.
+constexpr std::chrono::seconds kAskServerEvery{1};
 
 }  // namespace
 
@@ -38,13 +42,22 @@ Result<std::optional<UpdateLockHolder>> update_lock_holder(DbConnection& data) {
 }
 
 bool UpdateLock::held() {
+  // The lock lives as long as its session, and a session that the server ends shows at once on
+  // its link, without a call. The server is asked when the link stirred, and at least every
+  // kAskServerEvery for a link cut on the way, which shows nothing.
+  if (session_.ZCDados && !session_.ZCDados->server_spoke_unasked() &&
+      Clock::now() - confirmed_ < kAskServerEvery)
+    return true;
   std::string answer;
   if (session_.ZCDados) {
     const Result<QueryResult> asked = session_.ZCDados->query(kStillHeld);
     if (asked.ok() && !asked.value().rows.empty() && !asked.value().rows[0].empty())
       answer = asked.value().rows[0][0];
   }
-  if (answer == "1") return true;
+  if (answer == "1") {
+    confirmed_ = Clock::now();
+    return true;
+  }
   progress_.SetStatus(
       "A reserva do banco de dados para esta atualização foi perdida (a conexão dela caiu ou foi "
       "encerrada); a atualização parou sem outras alterações. Refaça a atualização.");
@@ -62,7 +75,10 @@ bool UpdateLock::take(const std::string& AConexao) {
   } else {
     const auto& rows = taken.value().rows;
     const std::string answer = rows.empty() || rows[0].empty() ? "" : rows[0][0];
-    if (answer == "1") return true;
+    if (answer == "1") {
+      confirmed_ = Clock::now();
+      return true;
+    }
     if (answer == "0") {
       session_.DisconnectTo(stDados);
       progress_.SetStatus(

@@ -3,6 +3,7 @@
 // connection: when the object goes, and also when the program dies without letting it go.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,11 @@ class UpdateLock {
   bool held();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   Progress& progress_;
-  ServerConnections session_;  // only its data connection, open until this object goes
+  ServerConnections session_;    // only its data connection, open until this object goes
+  Clock::time_point confirmed_;  // when the server last said that the lock is ours
 };
 
 // Who holds the lock of the data database that `data` is connected to.

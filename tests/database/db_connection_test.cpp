@@ -134,8 +134,11 @@ TEST(DbConnection, KilledSessionIsALostConnection) {
   DbConnection connection;
   ASSERT_TRUE(connection.connect(root_settings()).ok());
   ASSERT_TRUE(connection.ping().ok());
+  EXPECT_FALSE(connection.server_spoke_unasked());
   testing::RootConnection root;
   root.run("kill " + session_id(connection));
+  // The server ends the link as it ends the session: this side sees it before any call.
+  EXPECT_TRUE(connection.server_spoke_unasked());
 
   const Status after = connection.execute("select 1");
   ASSERT_FALSE(after.ok());
