@@ -281,8 +281,9 @@ Result<QueryResult> DbConnection::run_query(std::string_view sql) {
 }
 
 bool DbConnection::server_spoke_unasked() const {
-  if (!handle_) return true;
-  pollfd link{static_cast<int>(mysql_get_socket(handle_.get())), POLLIN, 0};
+  const int socket = handle_ ? static_cast<int>(mysql_get_socket(handle_.get())) : -1;
+  if (socket < 0) return true;
+  pollfd link{socket, POLLIN, 0};
   return poll(&link, 1, 0) != 0;  // readable, ended, in error, or not to be polled
 }
 

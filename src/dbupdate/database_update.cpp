@@ -172,8 +172,11 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
                                      RunState& state) {
   std::string processed;  // "|version|" for every version started
   const int planned = count_versions_to_run(*UpdateServer, current, AVersaoDisponivel);
+  // Read once: while this run holds the lock, only its own versions change the journal.
+  std::vector<std::string> unfinished;
+  if (!UpdateJournal::unfinished_versions(progress_, AConexao, unfinished)) return false;
   for (;;) {
-    const NextStep step = next_step(AConexao, AVersaoDisponivel, processed, state, current);
+    const NextStep step = next_step(unfinished, AVersaoDisponivel, processed, state, current);
     if (step == NextStep::kFail) return false;
     if (step == NextStep::kDone) {
       // Every version is complete: the rows left are their completion marks.
@@ -207,6 +210,7 @@ bool DatabaseUpdate::update_versions(const std::string& AConexao,
     if (!run_version_scripts(AConexao, current, locked, journal, state.lock) ||
         !journal.complete(AConexao))
       return false;
+    std::erase(unfinished, current);
 
     // The final script wrote the version reached; the server names the one after it.
     if (!read_registro_versao(AConexao, state) || !next_version(state.versao_db, current))
@@ -258,16 +262,17 @@ bool DatabaseUpdate::PlanVersions(const std::string& AVersaoDB,
   return server.LastCode() == 200;
 }
 
-DatabaseUpdate::NextStep DatabaseUpdate::next_step(const std::string& AConexao,
+DatabaseUpdate::NextStep DatabaseUpdate::next_step(const std::vector<std::string>& unfinished,
                                                    const std::string& AVersaoDisponivel,
                                                    const std::string& processed,
                                                    const RunState& state, std::string& current) {
   // A version that a run left before its end comes first, whatever the server names: its
   // final script may have written the version reached before its last statements ran.
-  std::string unfinished;
-  if (!UpdateJournal::unfinished_version(progress_, AConexao, unfinished)) return NextStep::kFail;
-  if (!unfinished.empty() && unfinished != current) {
-    current = unfinished;
+  std::string resumed;
+  for (const std::string& version : unfinished)
+    if (resumed.empty() || IsVersionNewer(version, resumed)) resumed = version;
+  if (!resumed.empty() && resumed != current) {
+    current = resumed;
     return NextStep::kRun;
   }
   if (Trim(current).empty() || Trim(AVersaoDisponivel).empty()) return NextStep::kDone;

@@ -67,11 +67,13 @@ class DatabaseUpdate {
   struct RunState;
 
   bool preconditions(const std::string& AConexao, const std::string& AVersaoDisponivel);
-  // What the version loop does next: run current (which may become a version an earlier run
-  // left unfinished), end as every version is done, or fail the stage (a line says why).
+  // What the version loop does next: run current (which may become one of the versions that
+  // earlier runs left unfinished), end as every version is done, or fail the stage (a line
+  // says why).
   enum class NextStep { kRun, kDone, kFail };
-  NextStep next_step(const std::string& AConexao, const std::string& AVersaoDisponivel,
-                     const std::string& processed, const RunState& state, std::string& current);
+  NextStep next_step(const std::vector<std::string>& unfinished,
+                     const std::string& AVersaoDisponivel, const std::string& processed,
+                     const RunState& state, std::string& current);
   // The version loop; false when a version failed and the stage ends there.
   bool update_versions(const std::string& AConexao, const std::string& AVersaoDisponivel,
                        std::string current, RunState& state);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "common/text.h"
-#include "common/version.h"
 #include "database/sql_script.h"
 #include "platform/sha256.h"
 
@@ -173,9 +172,9 @@ bool UpdateJournal::complete(const std::string& AConexao) {
   return true;
 }
 
-bool UpdateJournal::unfinished_version(Progress& progress, const std::string& AConexao,
-                                       std::string& AVersao) {
-  AVersao.clear();
+bool UpdateJournal::unfinished_versions(Progress& progress, const std::string& AConexao,
+                                        std::vector<std::string>& versions) {
+  versions.clear();
   DbConnection connection;
   Status connected = connect_quietly(connection, AConexao);
   Result<QueryResult> rows =
@@ -192,8 +191,7 @@ bool UpdateJournal::unfinished_version(Progress& progress, const std::string& AC
                        rows.failure().message);
     return false;
   }
-  for (const std::vector<std::string>& row : rows.value().rows)
-    if (AVersao.empty() || IsVersionNewer(row[0], AVersao)) AVersao = row[0];
+  for (const std::vector<std::string>& row : rows.value().rows) versions.push_back(row[0]);
   return true;
 }
 

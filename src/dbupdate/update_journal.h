@@ -41,11 +41,11 @@ class UpdateJournal {
   // which finds every statement done.
   bool complete(const std::string& AConexao);
 
-  // The oldest version that has rows and no completion row: one a run left before its end, to
-  // be resumed before any other. Empty when there is none (or no table). False, with a line,
-  // when the journal cannot be read.
-  static bool unfinished_version(Progress& progress, const std::string& AConexao,
-                                 std::string& AVersao);
+  // The versions that have rows and no completion row: ones that runs left before their end,
+  // to be resumed before any other. Empty when there is none (or no table). False, with a
+  // line, when the journal cannot be read.
+  static bool unfinished_versions(Progress& progress, const std::string& AConexao,
+                                  std::vector<std::string>& versions);
   // Removes every row, when no further version runs; nothing when there is no table.
   static void clear_all(const std::string& AConexao);
 
