@@ -23,7 +23,9 @@ class UpdateLock {
   bool take(const std::string& AConexao);
   // True when the lock's session is alive and still holds the lock. A server restart, a KILL or
   // a link dropped on the way frees it, and another station may then take it: the stage must
-  // change nothing more. False, with a line saying so, otherwise.
+  // change nothing more. False, with a line saying so, otherwise. The server is asked when the
+  // lock's link has stirred (as it does when the server ends the session) and at least once a
+  // second; in between, the quiet link answers without a round trip.
   bool held();
 
  private:
