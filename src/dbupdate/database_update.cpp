@@ -266,8 +266,9 @@ DatabaseUpdate::NextStep DatabaseUpdate::next_step(const std::vector<std::string
                                                    const std::string& AVersaoDisponivel,
                                                    const std::string& processed,
                                                    const RunState& state, std::string& current) {
-  // A version that a run left before its end comes first, whatever the server names: its
-  // final script may have written the version reached before its last statements ran.
+  // A version that a run left before its end comes first (the oldest of them), whatever the
+  // server names: its final script may have written the version reached before its last
+  // statements ran.
   std::string resumed;
   for (const std::string& version : unfinished)
     if (resumed.empty() || IsVersionNewer(version, resumed)) resumed = version;
