@@ -74,9 +74,10 @@ std::string name_of(const TZipEntry& entry) {
   return name.substr(0, name.find('\0'));
 }
 
-// The entry's path below the destination folder, or nothing when the name would leave it
-// (a ".." component, a leading "\", a drive letter) or cannot name a file.
-std::optional<std::filesystem::path> relative_target(const TZipEntry& entry) {
+// The entry's path below the destination folder, its components joined by "/", or nothing when
+// the name would leave it (a ".." component, a leading "\", a drive letter) or cannot name a
+// file. It stays text: the paths of a package's every entry are made often enough to show.
+std::optional<std::string> relative_target(const TZipEntry& entry) {
   const std::string converted = utf8_name(entry);
   const std::string_view name(converted);
   if (name.empty() || name.find('\0') != std::string_view::npos || name.front() == '\\')
@@ -84,17 +85,37 @@ std::optional<std::filesystem::path> relative_target(const TZipEntry& entry) {
   const bool drive = name.size() >= 2 && name[1] == ':' &&
                      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   if (drive) return std::nullopt;
-  std::filesystem::path relative;
+  std::string relative;
   std::string_view component;
   for (std::string_view rest = name; !rest.empty();) {
     const std::size_t cut = std::min(rest.find('\\'), rest.size());
     component = rest.substr(0, cut);
     rest = cut < rest.size() ? rest.substr(cut + 1) : std::string_view();
     if (component == "..") return std::nullopt;
-    if (!component.empty() && component != ".") relative /= std::string(component);
+    if (component.empty() || component == ".") continue;
+    if (!relative.empty()) relative += '/';
+    relative += component;
   }
   if (relative.empty() || component == ".") return std::nullopt;
   return relative;
+}
+
+// The folder part of a relative path as relative_target gives it ("" for the top), and the
+// last name in it.
+std::string_view folder_of(std::string_view relative) {
+  const std::size_t cut = relative.rfind('/');
+  return cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
+}
+std::string_view name_of_last(std::string_view relative) {
+  return relative.substr(relative.rfind('/') + 1);
+}
+
+// `folder` / `name` as text, for the calls that take a path as text.
+std::string joined(const std::filesystem::path& folder, std::string_view name) {
+  std::string path = folder.native();
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 // The entry's MS-DOS date and time, taken as local time.
@@ -528,15 +549,15 @@ std::string TZipRead::UnZip(int aIndex) {
 }
 
 TZipRead::TargetFolder& TZipRead::target_folder(const std::filesystem::path& DestPath,
-                                                const std::filesystem::path& relative) {
-  const std::string key = (DestPath / relative).string();
+                                                std::string_view relative) {
+  const std::string key = joined(DestPath, relative);
   if (const auto known = folders_.find(key); known != folders_.end()) return known->second;
   TargetFolder folder;
   if (relative.empty()) {
     folder.path = DestPath;
   } else {
-    TargetFolder& parent = target_folder(DestPath, relative.parent_path());
-    std::string name = relative.filename().string();
+    TargetFolder& parent = target_folder(DestPath, folder_of(relative));
+    std::string name(name_of_last(relative));
     struct stat info {};
     find_in(parent, name, info);
     folder.path = parent.path / name;
@@ -558,15 +579,14 @@ std::unordered_map<std::string, std::string>& TZipRead::names_in(TargetFolder& f
 
 bool TZipRead::find_in(TargetFolder& folder, std::string& name, struct stat& info) {
   // The exact name first: only a name missing as written needs the folder's listing.
-  if (lstat((folder.path / name).c_str(), &info) == 0) return true;
+  if (lstat(joined(folder.path, name).c_str(), &info) == 0) return true;
   return find_other_case(folder.path, names_in(folder), name, info);
 }
 
-void TZipRead::make_folder(const std::filesystem::path& DestPath,
-                           const std::filesystem::path& relative) {
+void TZipRead::make_folder(const std::filesystem::path& DestPath, std::string_view relative) {
   TargetFolder& folder = target_folder(DestPath, relative);
   if (folder.on_disk || relative.empty()) return;
-  make_folder(DestPath, relative.parent_path());
+  make_folder(DestPath, folder_of(relative));
   // A failure shows when the file is created in it.
   if (mkdir(folder.path.c_str(), 0777) == 0) {
     folder.listed = true;  // new, so empty
@@ -575,7 +595,7 @@ void TZipRead::make_folder(const std::filesystem::path& DestPath,
   }
   folder.on_disk = true;
   const std::string name = folder.path.filename().string();
-  names_in(target_folder(DestPath, relative.parent_path())).emplace(fold_case(name), name);
+  names_in(target_folder(DestPath, folder_of(relative))).emplace(fold_case(name), name);
 }
 
 TZipRead::~TZipRead() { static_cast<void>(FinishWrites()); }
@@ -593,14 +613,13 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   TargetFolder& destination = target_folder(DestPath, {});
   if (!destination.on_disk) destination.on_disk = is_folder(DestPath);
   if (!destination.on_disk) return refuse(name + ": a pasta " + DestPath.string() + " não existe");
-  const std::optional<std::filesystem::path> relative = relative_target(*entry);
+  const std::optional<std::string> relative = relative_target(*entry);
   if (!relative) return refuse(name + ": o nome sai da pasta de destino");
 
-  TargetFolder& folder = target_folder(DestPath, relative->parent_path());
-  std::string file_name = relative->filename().string();
+  TargetFolder& folder = target_folder(DestPath, folder_of(*relative));
+  std::string file_name(name_of_last(*relative));
   struct stat existing {};
   const bool exists = find_in(folder, file_name, existing);
-  const std::filesystem::path target = folder.path / file_name;
   // Converting local time reads the time zone's file each time; a package's entries mostly
   // share a few times.
   const std::uint32_t dos_time =
@@ -617,7 +636,8 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
     return refuse(name + ": CRC não confere");
   }
-  make_folder(DestPath, relative->parent_path());
+  make_folder(DestPath, folder_of(*relative));
+  const std::filesystem::path target = folder.path / file_name;
   Result<PendingFile> created =
       PendingFile::create(target, entry->executable,
                           ForceWriteFlush ? PendingFile::Placement::kAlwaysTemporary
@@ -702,9 +722,9 @@ bool TZipRead::put_in_place(const TZipEntry& entry, PendingFile& pending) {
 bool TZipRead::CheckFile(int aIndex, const std::filesystem::path& DestPath) const {
   const TZipEntry* entry = usable(aIndex);
   if (entry == nullptr || DestPath.empty()) return false;
-  const std::optional<std::filesystem::path> relative = relative_target(*entry);
+  const std::optional<std::string> relative = relative_target(*entry);
   if (!relative) return false;
-  const std::filesystem::path target = path_on_disk(DestPath, *relative);
+  const std::filesystem::path target = path_on_disk(DestPath, std::filesystem::path(*relative));
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(target, error);
   if (error || size != entry->full_size) return false;

@@ -176,9 +176,9 @@ class TZipRead {
     bool listed = false;  // names read, and a killed run's temporary files removed
     std::unordered_map<std::string, std::string> names;
   };
-  TargetFolder& target_folder(const std::filesystem::path& DestPath,
-                              const std::filesystem::path& relative);
-  void make_folder(const std::filesystem::path& DestPath, const std::filesystem::path& relative);
+  // `relative` is a path below DestPath, its components joined by "/"; "" for DestPath itself.
+  TargetFolder& target_folder(const std::filesystem::path& DestPath, std::string_view relative);
+  void make_folder(const std::filesystem::path& DestPath, std::string_view relative);
   // The folder's names, read when first needed: an unchanged package whose names are all
   // found as written never lists a folder.
   std::unordered_map<std::string, std::string>& names_in(TargetFolder& folder);
