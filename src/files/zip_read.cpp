@@ -76,7 +76,8 @@ std::string name_of(const TZipEntry& entry) {
 
 // The entry's path below the destination folder, its components joined by "/", or nothing when
 // the name would leave it (a ".." component, a leading "\", a drive letter) or cannot name a
-// file. It stays text: the paths of a package's every entry are made often enough to show.
+// file. It is text, not a path: a path splits itself again at every append, and with every
+// entry of a package that showed in the time of an extraction that had nothing to write.
 std::optional<std::string> relative_target(const TZipEntry& entry) {
   const std::string converted = utf8_name(entry);
   const std::string_view name(converted);
@@ -101,12 +102,12 @@ std::optional<std::string> relative_target(const TZipEntry& entry) {
 }
 
 // The folder part of a relative path as relative_target gives it ("" for the top), and the
-// last name in it.
-std::string_view folder_of(std::string_view relative) {
+// last component of it.
+std::string_view parent_of(std::string_view relative) {
   const std::size_t cut = relative.rfind('/');
   return cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
 }
-std::string_view name_of_last(std::string_view relative) {
+std::string_view last_component(std::string_view relative) {
   return relative.substr(relative.rfind('/') + 1);
 }
 
@@ -152,7 +153,7 @@ bool find_other_case(const std::filesystem::path& folder,
   const auto other = names.find(fold_case(name));
   if (other == names.end() || other->second == name) return false;
   name = other->second;
-  return lstat((folder / name).c_str(), &info) == 0;
+  return lstat(joined(folder, name).c_str(), &info) == 0;
 }
 
 // The names in `folder`, folded, each with its name on disk.
@@ -556,8 +557,8 @@ TZipRead::TargetFolder& TZipRead::target_folder(const std::filesystem::path& Des
   if (relative.empty()) {
     folder.path = DestPath;
   } else {
-    TargetFolder& parent = target_folder(DestPath, folder_of(relative));
-    std::string name(name_of_last(relative));
+    TargetFolder& parent = target_folder(DestPath, parent_of(relative));
+    std::string name(last_component(relative));
     struct stat info {};
     find_in(parent, name, info);
     folder.path = parent.path / name;
@@ -586,7 +587,7 @@ bool TZipRead::find_in(TargetFolder& folder, std::string& name, struct stat& inf
 void TZipRead::make_folder(const std::filesystem::path& DestPath, std::string_view relative) {
   TargetFolder& folder = target_folder(DestPath, relative);
   if (folder.on_disk || relative.empty()) return;
-  make_folder(DestPath, folder_of(relative));
+  make_folder(DestPath, parent_of(relative));
   // A failure shows when the file is created in it.
   if (mkdir(folder.path.c_str(), 0777) == 0) {
     folder.listed = true;  // new, so empty
@@ -595,7 +596,7 @@ void TZipRead::make_folder(const std::filesystem::path& DestPath, std::string_vi
   }
   folder.on_disk = true;
   const std::string name = folder.path.filename().string();
-  names_in(target_folder(DestPath, folder_of(relative))).emplace(fold_case(name), name);
+  names_in(target_folder(DestPath, parent_of(relative))).emplace(fold_case(name), name);
 }
 
 TZipRead::~TZipRead() { static_cast<void>(FinishWrites()); }
@@ -616,8 +617,8 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
   const std::optional<std::string> relative = relative_target(*entry);
   if (!relative) return refuse(name + ": o nome sai da pasta de destino");
 
-  TargetFolder& folder = target_folder(DestPath, folder_of(*relative));
-  std::string file_name(name_of_last(*relative));
+  TargetFolder& folder = target_folder(DestPath, parent_of(*relative));
+  std::string file_name(last_component(*relative));
   struct stat existing {};
   const bool exists = find_in(folder, file_name, existing);
   // Converting local time reads the time zone's file each time; a package's entries mostly
@@ -636,7 +637,7 @@ bool TZipRead::UnZipFile(int aIndex, const std::filesystem::path& DestPath, bool
     if (reporter_ != nullptr) reporter_->show_message(DialogKind::kPlain, "CRC", name);
     return refuse(name + ": CRC não confere");
   }
-  make_folder(DestPath, folder_of(*relative));
+  make_folder(DestPath, parent_of(*relative));
   const std::filesystem::path target = folder.path / file_name;
   Result<PendingFile> created =
       PendingFile::create(target, entry->executable,
