@@ -64,7 +64,7 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
   front_end_.ShowWaitWindow(kWaitText);
   UpdateLogEnabled = false;
   FDeploy = FIgnorarBackup = FPersonalizacao = FIgnorarUsuario = FIgnoraServerRemoto = false;
-  read_switches(args);
+  read_switches(args, true);
   progress_.SetStatus(" ");
 
   FetchBootstrapFiles(progress_, FPathSistema);
@@ -101,8 +101,8 @@ void Engine::FormCreate(const std::vector<std::string>& args) {
 }
 
 bool Engine::StartReadOnly(const std::vector<std::string>& args) {
-  read_switches(args);
   UpdateLogEnabled = false;
+  read_switches(args, false);
   UpdateServer = std::make_unique<TApiQuelmar>();
   UpdateServer->forward_progress_to(progress_);
   const bool configured = Init_Config(FPathSistema.string(), true, front_end_, true);
@@ -131,13 +131,13 @@ bool Engine::guarded(const std::function<bool()>& step) {
   }
 }
 
-void Engine::read_switches(const std::vector<std::string>& args) {
+void Engine::read_switches(const std::vector<std::string>& args, bool log_allowed) {
   for (const std::string& argument : args) {
     for (const Switch& s : kSwitches) {
       if (!equals_ignore_case(argument, s.dash) && !equals_ignore_case(argument, s.slash)) continue;
       if (s.flag != nullptr)
         this->*(s.flag) = true;
-      else
+      else if (log_allowed)
         UpdateLogEnabled = true;
       progress_.SetStatus(s.line);
     }
@@ -181,10 +181,9 @@ std::string Engine::ShowAvailableVersion() {
   std::string version;
   // A reply that is not what the client reads (a proxy's page) is a failed request: the text
   // then shows no version, as after any other failure.
-  guarded([&] {
-    version = UpdateServer->maxVersao();
-    return true;
-  });
+  // Shown only, so a failed request leaves the line without a version.
+  const ServerReply<std::string> newest = UpdateServer->maxVersao();
+  if (newest.ok()) version = newest.value();
   progress_.SetStatus("Versão disponível para download: " + version);
   return version;
 }

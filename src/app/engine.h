@@ -104,7 +104,8 @@ class Engine {
   bool FIgnoraServerRemoto = false;
 
  private:
-  void read_switches(const std::vector<std::string>& args);
+  // -log turns the update log on only where `log_allowed`: a read-only command writes none.
+  void read_switches(const std::vector<std::string>& args, bool log_allowed);
   // Runs one step of start-up or of a handler: an error it raises is printed as a status line
   // and reads as false, so nothing a server or a store does ends the program.
   bool guarded(const std::function<bool()>& step);

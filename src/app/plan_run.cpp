@@ -92,8 +92,13 @@ void Engine::plan_stages(Plan& plan) {
     plan.refusal = "Servidor de atualização não está ativo";
     return;
   }
-  plan.versao_disponivel = server.maxVersao();
-  if (server.LastCode() != 200) return fault("Versão disponível indisponível no servidor");
+  const ServerReply<std::string> newest = server.maxVersao();
+  if (!newest.ok()) {
+    plan.faults.push_back("Versão disponível indisponível no servidor");
+    plan.faults.push_back(newest.failure());
+    return;
+  }
+  plan.versao_disponivel = newest.value();
 
   if (!connections_.CheckDatabase(AConexao, false))
     return fault("Os bancos de dados da conexão não existem ou não podem ser alcançados");

@@ -127,14 +127,16 @@ bool SelfUpdate::ReadPublishedLumetra(std::string& AVersion, std::string& APath,
                                       std::string& ASha256) {
   if (ReadSelfUpdateManifest(AVersion, APath, AExtract, ASize, ASha256)) return true;
   progress_.WriteUpdateLog("Manifesto do lumetra indisponível. Usando atualização legada.");
-  AVersion = UpdateServer->VersaoLumetra();
+  const ServerReply<std::string> legacy = UpdateServer->VersaoLumetra();
+  AVersion = legacy.ok() ? legacy.value() : std::string();
   APath = kLegacyPath;
   AExtract.clear();
   // The legacy endpoint announces no size or digest; none read from the manifest applies.
   ASize = 0;
   ASha256.clear();
-  if (UpdateServer->LastCode() == 200) return true;
-  progress_.SetStatus(UpdateServer->LastMessage());
+  if (legacy.ok()) return true;
+  progress_.SetStatus(UpdateServer->LastMessage().empty() ? legacy.failure()
+                                                          : UpdateServer->LastMessage());
   return false;
 }
 
@@ -147,11 +149,13 @@ bool SelfUpdate::check() {
 
   progress_.SetStatus("Baixando nova versão do programa lumetra...");
   // A package larger than announced is cut off at once: it cannot pass the size check.
-  std::string content = UpdateServer->Download(APath, ASize > 0 ? ASize + 1 : 0);
-  if (UpdateServer->LastCode() != 200) {
+  ServerReply<std::string> reply = UpdateServer->Download(APath, ASize > 0 ? ASize + 1 : 0);
+  if (!reply.ok()) {
     progress_.SetStatus("Falha ao baixar o lumetra.exe");
+    progress_.SetStatus(reply.failure());
     return false;
   }
+  std::string content = std::move(reply).value();
   if (ASize > 0 && static_cast<std::uint64_t>(ASize) != content.size()) {
     progress_.SetStatus("Arquivo do lumetra baixado com tamanho inválido");
     progress_.WriteUpdateLog("Tamanho esperado=" + std::to_string(ASize) +
@@ -239,13 +243,10 @@ bool SelfUpdate::ReadSelfUpdateManifest(std::string& AVersion, std::string& APat
   AExtract.clear();
   ASize = 0;
   ASha256.clear();
-  JsonValue manifest;
-  try {
-    manifest = UpdateServer->ManifestoLumetra("stable");
-  } catch (const Error&) {
-    return false;  // JSON of another kind than an object: no manifest
-  }
-  if (UpdateServer->LastCode() != 200 || !manifest.is_object()) return false;
+  const ServerReply<JsonValue> reply = UpdateServer->ManifestoLumetra("stable");
+  // No manifest: the caller falls back to the legacy version endpoint.
+  if (!reply.ok()) return false;
+  const JsonValue& manifest = reply.value();
 
   AVersion = JsonText(manifest, "version");
   if (Trim(AVersion).empty()) AVersion = JsonText(manifest, "versao");

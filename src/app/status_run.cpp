@@ -84,7 +84,9 @@ InstallationStatus Engine::read_status() {
   status.quelmar = program_version("Quelmar.exe");
   status.vendrix = program_version("Vendrix.exe");
   status.lumetra = files.GetAppVersion();
-  status.published = UpdateServer->maxVersao();
+  // Shown only: a request that failed leaves the published version unknown.
+  const ServerReply<std::string> newest = UpdateServer->maxVersao();
+  if (newest.ok()) status.published = newest.value();
 
   status.last_run = read_run_record(FPathSistema);
   status.newest_backup = newest_backup_folder(backup_root(FPathSistema)).string();

@@ -62,9 +62,9 @@ class RaisedFlag {
 }  // namespace
 
 bool Engine::CheckServidorAtualizacaoAtivo(const std::string&) {
-  const bool active = UpdateServer->UpdateActive();
-  if (UpdateServer->LastCode() != 200) progress_.SetStatus(UpdateServer->LastMessage());
-  return active;
+  const ServerReply<bool> active = UpdateServer->UpdateActive();
+  if (!active.ok()) progress_.SetStatus(active.failure());
+  return active.ok() && active.value();
 }
 
 RunOutcome Engine::cxbAtualizarClick() {
@@ -153,7 +153,11 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
     server_inactive = true;
     return false;
   }
-  const std::string available = UpdateServer->maxVersao();
+  const ServerReply<std::string> newest = UpdateServer->maxVersao();
+  // Without the server's answer the stages that need the version cannot run, and must not
+  // be passed over as if nothing were published.
+  if (!newest.ok()) progress_.SetStatus(newest.failure());
+  const std::string available = newest.ok() ? newest.value() : std::string();
   plan_steps(available);
 
   stop_point("antes de verificar o banco de dados");
@@ -175,9 +179,10 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   if (checked(Box::cxcbAtualizaBancoDados)) {
     DatabaseUpdate database_update(progress_, connections_, FPathSistema,
                                    {FIgnorarUsuario, FIgnorarBackup, FPersonalizacao});
-    go_on = stage("database", [&] {
-      return database_update.AtualizaBancoDadosApi(AConexao, registro, versao_db, available);
-    });
+    go_on =
+        newest.ok() && stage("database", [&] {
+          return database_update.AtualizaBancoDadosApi(AConexao, registro, versao_db, available);
+        });
     if (go_on) {
       if (connections_.ReadRegistroVersao(AConexao, registro, versao_db) && observer_)
         observer_->database_version_read(versao_db);
@@ -196,6 +201,10 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
 
   stop_point("depois da etapa do banco de dados, antes dos programas");
   PackageInstaller packages(progress_, FPathSistema);
+  if (!newest.ok() && go_on) {
+    if (checked(Box::cxcbAtualizaPrograma)) outcome.add("Programa Quelmar", false);
+    if (checked(Box::cxcbAtualizaPDV)) outcome.add("Frente de Loja", false);
+  }
   const bool programs = !available.empty() && go_on;
   if (programs && (checked(Box::cxcbAtualizaPrograma) || checked(Box::cxcbAtualizaPDV)))
     progress_.ShowSection("PROGRAMAS", "Atualizando programas...");

@@ -63,10 +63,6 @@ constexpr const char* kUtf8mb4Version = "1.2.7.0";
 constexpr const char* kUtf8mb4 =
     "ALTER DATABASE %database% CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci^";
 
-// A script request that got no reply at all, or a server error: running the rest of the
-// version without that script would mark the database as the new version with changes missing.
-bool script_not_served(int code) { return code < 100 || code >= 500; }
-
 // The loop goes on to `current`: the available version itself is run, the first one beyond it
 // is not.
 bool version_runs(const std::string& current, const std::string& available) {
@@ -222,44 +218,37 @@ bool DatabaseUpdate::PlanVersions(const std::string& AVersaoDB,
                                   const std::string& AVersaoDisponivel,
                                   std::vector<PlannedVersion>& versions) {
   TApiQuelmar& server = *UpdateServer;
-  const auto served = [&] {
-    if (!script_not_served(server.LastCode())) return true;
-    report_server_failure();
+  // A failed request is never the end of the walk or an empty script.
+  const auto answered = [&](const auto& reply) {
+    if (reply.ok()) return true;
+    report_server_failure(reply.failure());
     return false;
   };
   std::string processed;
-  // An empty next version is the end of the walk only when the server answered it.
-  const auto next_known = [&] {
-    if (server.LastCode() == 200) return true;
-    report_server_failure();
-    return false;
-  };
-  for (std::string current = server.nextVersao(AVersaoDB);
-       next_known() && version_runs(current, AVersaoDisponivel);
-       current = server.nextVersao(current)) {
+  std::string current;
+  if (!next_version(AVersaoDB, current)) return false;
+  while (version_runs(current, AVersaoDisponivel)) {
     const std::string mark = "|" + current + "|";
     if (processed.find(mark) != std::string::npos) return true;
     processed += mark;
     PlannedVersion version{current};
     version.utf8mb4 = current == kUtf8mb4Version;
-    const std::string inicial = server.scriptInicial(current);
-    if (!served()) return false;
-    version.inicial = split_sql_script(inicial).size();
-    const JsonValue commands = server.scriptList(current);
-    if (server.LastCode() != 200) {
-      report_server_failure();
-      return false;
-    }
-    for (const JsonValue& command : commands.elements()) {
+    const ServerReply<std::string> inicial = server.scriptInicial(current);
+    if (!answered(inicial)) return false;
+    version.inicial = split_sql_script(inicial.value()).size();
+    const ServerReply<JsonValue> commands = server.scriptList(current);
+    if (!answered(commands)) return false;
+    for (const JsonValue& command : commands.value().elements()) {
       ++version.comandos;
       version.comandos_instrucoes += split_sql_script(command.get("comando").as_string()).size();
     }
-    const std::string final_script = server.scriptFinal(current);
-    if (!served()) return false;
-    version.final = split_sql_script(final_script).size();
+    const ServerReply<std::string> final_script = server.scriptFinal(current);
+    if (!answered(final_script)) return false;
+    version.final = split_sql_script(final_script.value()).size();
     versions.push_back(version);
+    if (!next_version(current, current)) return false;
   }
-  return server.LastCode() == 200;
+  return true;
 }
 
 DatabaseUpdate::NextStep DatabaseUpdate::next_step(const std::vector<std::string>& unfinished,
@@ -307,28 +296,34 @@ bool DatabaseUpdate::read_registro_versao(const std::string& AConexao, RunState&
 }
 
 bool DatabaseUpdate::next_version(const std::string& from, std::string& next) {
-  next = UpdateServer->nextVersao(from);
-  // No reply or a server error is not "no further version".
-  if (!script_not_served(UpdateServer->LastCode())) return true;
-  report_server_failure();
-  return false;
+  // A failed request is not "no further version".
+  const ServerReply<std::string> reply = UpdateServer->nextVersao(from);
+  if (!reply.ok()) {
+    report_server_failure(reply.failure());
+    return false;
+  }
+  next = reply.value();
+  return true;
 }
 
 bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std::string& version,
                                          bool ok, UpdateJournal& journal, UpdateLock& lock) {
   TApiQuelmar& server = *UpdateServer;
   const auto script_step = [&](const char* step,
-                               std::string (TApiQuelmar::*fetch)(const std::string&),
+                               ServerReply<std::string> (TApiQuelmar::*fetch)(const std::string&),
                                const char* part) {
     if (!lock.held()) return false;
     progress_.BeginEtapa(step);
     progress_.SetPercentParcial(0);
-    const std::string script = (server.*fetch)(version);
-    if (script_not_served(server.LastCode())) {
-      report_server_failure();
+    // Running the rest of the version without a script the server did not hand out would mark
+    // the database as the new version with changes missing.
+    const ServerReply<std::string> script = (server.*fetch)(version);
+    if (!script.ok()) {
+      report_server_failure(script.failure());
       return false;
     }
-    if (!runner_.ExecuteScript(AConexao, script, stDados, true, {&journal, part})) return false;
+    if (!runner_.ExecuteScript(AConexao, script.value(), stDados, true, {&journal, part}))
+      return false;
     progress_.EndEtapa();
     return true;
   };
@@ -336,12 +331,12 @@ bool DatabaseUpdate::run_version_scripts(const std::string& AConexao, const std:
     if (!lock.held()) return false;
     progress_.BeginEtapa("Atualizando tabelas do banco de dados...");
     progress_.SetPercentParcial(0);
-    const JsonValue commands = server.scriptList(version);
-    if (server.LastCode() != 200) {
-      if (!server.LastMessage().empty()) progress_.SetStatus(server.LastMessage());
+    const ServerReply<JsonValue> commands = server.scriptList(version);
+    if (!commands.ok()) {
+      report_server_failure(commands.failure());
       return false;
     }
-    if (!runner_.ExecuteScriptJson(AConexao, commands.rapidjson_value(), stDados, false,
+    if (!runner_.ExecuteScriptJson(AConexao, commands.value().rapidjson_value(), stDados, false,
                                    {&journal, UpdateJournal::kTabelas}))
       return false;
     progress_.EndEtapa();
@@ -369,8 +364,8 @@ bool DatabaseUpdate::version_step(bool ok, const char* log_line,
   if (!ok) return false;
   try {
     return step();
-  } catch (const std::exception&) {
-    report_server_failure();
+  } catch (const std::exception& e) {
+    report_server_failure(e.what());
     return false;
   }
 }
@@ -382,8 +377,10 @@ bool DatabaseUpdate::update_personalization(const std::string& AConexao, const R
   progress_.BeginEtapa("Atualizando módulos habilitados...");
   try {
     progress_.SetPercentParcial(0);
-    const std::string modules = UpdateServer->Modules(state.registro);
-    bool ok = state.lock.held() && runner_.ExecuteScript(AConexao, modules, stDados, true);
+    const ServerReply<std::string> modules = UpdateServer->Modules(state.registro);
+    if (!modules.ok()) report_server_failure(modules.failure());
+    bool ok = modules.ok() && state.lock.held() &&
+              runner_.ExecuteScript(AConexao, modules.value(), stDados, true);
     if (ok) progress_.EndEtapa();
     for (const Table& table : kPersonalizationTables) {
       if (!ok) break;
@@ -395,8 +392,8 @@ bool DatabaseUpdate::update_personalization(const std::string& AConexao, const R
           "A personalização não foi aplicada por completo; a atualização foi interrompida. "
           "Refaça a atualização.");
     return ok;
-  } catch (const std::exception&) {
-    report_server_failure();
+  } catch (const std::exception& e) {
+    report_server_failure(e.what());
     return false;
   }
 }
@@ -418,8 +415,15 @@ bool DatabaseUpdate::update_personalization_table(const std::string& AConexao,
                           " páginas da tabela " + table.name + " da personalização.");
       return false;
     }
-    JsonValue rows;
-    more = UpdateServer->DownloadControle(state.registro, state.versao_db, table.name, page, rows);
+    const ServerReply<TApiQuelmar::ControlPage> reply =
+        UpdateServer->DownloadControle(state.registro, state.versao_db, table.name, page);
+    // A page that did not come is not an empty page: the table would be left part filled.
+    if (!reply.ok()) {
+      report_server_failure(reply.failure());
+      return false;
+    }
+    const JsonValue& rows = reply.value().rows;
+    more = reply.value().more_pages;
     std::string page_text = json_text(rows);
     if (!page_text.empty() && page_text == previous_page) {
       progress_.SetStatus("O servidor de atualização repetiu a página " + std::to_string(page - 1) +
@@ -440,10 +444,10 @@ bool DatabaseUpdate::update_personalization_table(const std::string& AConexao,
   return ok;
 }
 
-void DatabaseUpdate::report_server_failure() {
+void DatabaseUpdate::report_server_failure(const std::string& why) {
   progress_.SetStatus("Falha ao conectar no servidor de atualização");
   progress_.SetStatus("Refaça a atualização");
-  if (!UpdateServer->LastMessage().empty()) progress_.SetStatus(UpdateServer->LastMessage());
+  if (!Trim(why).empty()) progress_.SetStatus(why);
 }
 
 }  // namespace lumetra

@@ -95,8 +95,8 @@ class DatabaseUpdate {
   bool update_personalization(const std::string& AConexao, const RunState& state);
   bool update_personalization_table(const std::string& AConexao, const RunState& state,
                                     const PersonalizationTable& table);
-  // The lines of a request that failed or an answer that could not be read.
-  void report_server_failure();
+  // The three lines of a request that failed; `why` names the request and the reason.
+  void report_server_failure(const std::string& why);
 
   Progress& progress_;
   ServerConnections& connections_;

@@ -19,7 +19,7 @@ int count_versions_to_run(TApiQuelmar& server, std::string first, const std::str
   std::set<std::string> seen;
   try {
     for (std::string version = std::move(first); seen.size() < kMaxVersions;
-         version = server.nextVersao(version)) {
+         version = server.nextVersao(version).value()) {
       if (Trim(version).empty() || Trim(available).empty()) break;
       if (!equals_ignore_case(version, available) && !IsVersionNewer(version, available)) break;
       if (!seen.insert(version).second) break;

@@ -48,16 +48,12 @@ EssentialFiles::EssentialFiles(Progress& progress, std::filesystem::path program
     : progress_(progress), program_folder_(std::move(program_folder)) {}
 
 std::optional<std::vector<NeededFile>> EssentialFiles::NeededFiles() {
-  const JsonValue list = UpdateServer->List(IsWindows64Bit() ? "64" : "32");
-  if (UpdateServer->LastCode() != 200) {
-    progress_.SetStatus(UpdateServer->LastMessage());
+  const ServerReply<JsonValue> reply = UpdateServer->List(IsWindows64Bit() ? "64" : "32");
+  if (!reply.ok()) {
+    progress_.SetStatus(reply.failure());
     return std::nullopt;
   }
-  if (!list.is_array()) {
-    progress_.SetStatus("Erro no download dos arquivos essenciais");
-    progress_.SetStatus("Lista de arquivos essenciais inválida");
-    return std::nullopt;
-  }
+  const JsonValue& list = reply.value();
   std::vector<NeededFile> needed_files;
   for (const JsonValue& element : list.elements()) {
     const std::string name = element.get("name").as_string();
@@ -90,13 +86,21 @@ bool EssentialFiles::CheckEssentialFiles(bool ARegisterComponents) {
       progress_.SetStatus("Download do arquivo: " + file.name);
       if (!inside_folder(file.name)) throw Error("Nome de arquivo inválido: " + file.name);
       if (file.path.empty()) throw Error("Value 'path' not found");
-      const std::string content = UpdateServer->Download(file.path);
-      if (UpdateServer->LastCode() != 200) {
-        progress_.SetStatus(UpdateServer->LastMessage());
+      const ServerReply<std::string> content = UpdateServer->Download(file.path);
+      if (!content.ok()) {
+        progress_.SetStatus(content.failure());
         return false;
       }
-      if (!content.empty()) {
-        if (const Status saved = replace_file(program_folder_ / file.name, content); !saved.ok())
+      // The list says how large the file is: a reply of another size (an empty body from a
+      // proxy, a cut transfer) would leave the file missing or wrong and be fetched again
+      // at every run.
+      if (file.size > 0 && static_cast<std::int64_t>(content.value().size()) != file.size)
+        throw Error("Arquivo " + file.name + " baixado com tamanho inválido: esperado " +
+                    std::to_string(file.size) + " bytes, recebido " +
+                    std::to_string(content.value().size()));
+      if (!content.value().empty()) {
+        if (const Status saved = replace_file(program_folder_ / file.name, content.value());
+            !saved.ok())
           throw Error(saved.failure().message);
       }
     } catch (const std::exception& e) {

@@ -110,13 +110,22 @@ PackageInstaller::PackageInstaller(Progress& progress, std::filesystem::path pro
     : progress_(progress), program_folder_(std::move(program_folder)) {}
 
 bool PackageInstaller::AtualizaPrograma(const std::string&, const std::string& AVersao) {
-  const std::string version = Trim(AVersao).empty() ? UpdateServer->maxVersao() : AVersao;
-  return install(kPrograma, version);
+  const std::optional<std::string> version = package_version(AVersao);
+  return version && install(kPrograma, *version);
 }
 
 bool PackageInstaller::AtualizaPDV(const std::string& AVersao) {
-  const std::string version = Trim(AVersao).empty() ? UpdateServer->maxVersao() : AVersao;
-  return install(kPDV, version);
+  const std::optional<std::string> version = package_version(AVersao);
+  return version && install(kPDV, *version);
+}
+
+std::optional<std::string> PackageInstaller::package_version(const std::string& AVersao) {
+  if (!Trim(AVersao).empty()) return AVersao;
+  // Without the server's answer there is no version whose package could be asked for.
+  const ServerReply<std::string> newest = UpdateServer->maxVersao();
+  if (newest.ok()) return newest.value();
+  progress_.SetStatus(newest.failure());
+  return std::nullopt;
 }
 
 bool PackageInstaller::AtualizaSchemasNFe() { return install(kSchemasNFe, ""); }

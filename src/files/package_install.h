@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/progress.h"
@@ -56,6 +57,9 @@ class PackageInstaller {
 
  private:
   bool install(const PackageKind& package, const std::string& version);
+  // AVersao, or the newest published version when it is blank; none (with its line shown)
+  // when the server could not say.
+  std::optional<std::string> package_version(const std::string& AVersao);
   // ExtractPackage; with `rewrite` every entry is written, also one whose file has its time
   // and size already.
   bool extract(const std::filesystem::path& zip_file, const std::filesystem::path& destination,

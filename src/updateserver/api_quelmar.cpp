@@ -153,8 +153,48 @@ void TApiQuelmar::take_error_message(const std::string& body, const char* fallba
   if (message.present()) FLastMessage = message.text();
 }
 
-std::string TApiQuelmar::first_comando(const std::string& body) const {
-  return reply_object(body).get("data").as_array().at(0).get("comando").as_string();
+std::string TApiQuelmar::request_failure(const std::string& path_and_query) const {
+  std::string reason = Trim(FLastMessage);
+  for (std::size_t at = reason.find("\r\n"); at != std::string::npos; at = reason.find("\r\n"))
+    reason.replace(at, 2, " ");
+  if (reason.empty()) reason = "HTTP " + std::to_string(FLastCode);
+  return "Falha na requisição ao servidor de atualização (" + path_and_query + "): " + reason;
+}
+
+ServerReply<JsonValue> TApiQuelmar::json_reply(const std::string& path_and_query, bool want_array,
+                                               bool tls_report, const char* fallback_member) {
+  FLastMessage.clear();
+  const std::string body = request(path_and_query, tls_report);
+  if (FLastCode != 200) {
+    take_error_message(body, fallback_member);
+    return ServerReply<JsonValue>::failed(request_failure(path_and_query));
+  }
+  JsonValue reply = parse_reply(body);
+  if (want_array ? !reply.is_array() : !reply.is_object())
+    return ServerReply<JsonValue>::failed(
+        "Resposta inválida do servidor de atualização (" + path_and_query + "): esperado " +
+        (want_array ? "um array" : "um objeto") + " JSON, recebido " +
+        (reply.present() ? reply.kind() : std::string("um texto que não é JSON")));
+  return ServerReply<JsonValue>::answered(std::move(reply));
+}
+
+template <typename T, typename Read>
+ServerReply<T> TApiQuelmar::read_object(const std::string& path_and_query, Read read,
+                                        bool tls_report) {
+  const ServerReply<JsonValue> reply = json_reply(path_and_query, false, tls_report);
+  if (!reply.ok()) return ServerReply<T>::failed(reply.failure());
+  try {
+    return ServerReply<T>::answered(read(reply.value()));
+  } catch (const Error& e) {
+    return ServerReply<T>::failed("Resposta inválida do servidor de atualização (" +
+                                  path_and_query + "): " + e.what());
+  }
+}
+
+ServerReply<std::string> TApiQuelmar::first_comando(const std::string& path_and_query) {
+  return read_object<std::string>(path_and_query, [](const JsonValue& reply) {
+    return reply.get("data").as_array().at(0).get("comando").as_string();
+  });
 }
 
 bool TApiQuelmar::blank_version(const std::string& VersaoAtual, bool log) {
@@ -164,116 +204,84 @@ bool TApiQuelmar::blank_version(const std::string& VersaoAtual, bool log) {
   return true;
 }
 
-bool TApiQuelmar::UpdateActive() {
-  FLastMessage.clear();
-  const std::string body = request("update/ativo");
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return false;
-  }
+ServerReply<bool> TApiQuelmar::UpdateActive() {
   // Only the JSON true (or the string "true") reads as the text "true".
-  return reply_object(body).find("ativo").text() == "true";
+  return read_object<bool>(
+      "update/ativo", [](const JsonValue& reply) { return reply.find("ativo").text() == "true"; });
 }
 
-std::string TApiQuelmar::maxVersao() {
-  FLastMessage.clear();
-  const std::string body = request("update/maxversao");
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return "";
-  }
-  return reply_object(body).find("versao").text();
+namespace {
+
+std::string versao_of(const JsonValue& reply) { return reply.find("versao").text(); }
+
+}  // namespace
+
+ServerReply<std::string> TApiQuelmar::maxVersao() {
+  return read_object<std::string>("update/maxversao", versao_of);
 }
 
-std::string TApiQuelmar::nextVersao(const std::string& VersaoAtual) {
-  if (blank_version(VersaoAtual, false)) return "";
-  FLastMessage.clear();
-  const std::string body = request("update/nextversao?versaoatual=" + VersaoAtual);
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return "";
-  }
-  return reply_object(body).find("versao").text();
+ServerReply<std::string> TApiQuelmar::nextVersao(const std::string& VersaoAtual) {
+  if (blank_version(VersaoAtual, false)) return ServerReply<std::string>::failed(kVersionMissing);
+  return read_object<std::string>("update/nextversao?versaoatual=" + VersaoAtual, versao_of);
 }
 
-std::string TApiQuelmar::scriptInicial(const std::string& VersaoAtual) {
-  if (blank_version(VersaoAtual, false)) return "";
-  FLastMessage.clear();
-  const std::string body = request("update/scriptinicial?versao=" + VersaoAtual);
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return "";
-  }
-  return first_comando(body);
+ServerReply<std::string> TApiQuelmar::scriptInicial(const std::string& VersaoAtual) {
+  if (blank_version(VersaoAtual, false)) return ServerReply<std::string>::failed(kVersionMissing);
+  return first_comando("update/scriptinicial?versao=" + VersaoAtual);
 }
 
-std::string TApiQuelmar::scriptFinal(const std::string& VersaoAtual) {
-  if (blank_version(VersaoAtual, true)) return "";
-  FLastMessage.clear();
-  const std::string body = request("update/scriptfinal?versao=" + VersaoAtual);
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return "";
-  }
-  return first_comando(body);
+ServerReply<std::string> TApiQuelmar::scriptFinal(const std::string& VersaoAtual) {
+  if (blank_version(VersaoAtual, true)) return ServerReply<std::string>::failed(kVersionMissing);
+  return first_comando("update/scriptfinal?versao=" + VersaoAtual);
 }
 
-JsonValue TApiQuelmar::scriptList(const std::string& VersaoAtual) {
-  if (blank_version(VersaoAtual, false)) return JsonValue::empty_array();
-  FLastMessage.clear();
-  const std::string body = request("update/scriptlist?versao=" + VersaoAtual);
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return JsonValue::empty_array();
-  }
-  const JsonValue data = reply_object(body).find("data");
-  if (data.present()) data.as_array();
-  return data;
+ServerReply<JsonValue> TApiQuelmar::scriptList(const std::string& VersaoAtual) {
+  if (blank_version(VersaoAtual, false)) return ServerReply<JsonValue>::failed(kVersionMissing);
+  return read_object<JsonValue>(
+      "update/scriptlist?versao=" + VersaoAtual,
+      [](const JsonValue& reply) { return reply.get("data").as_array(); });
 }
 
-std::string TApiQuelmar::Modules(const std::string& ARegistro) {
-  FLastMessage.clear();
-  const std::string body = request("update/modules?registro=" + ARegistro);
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return "";
-  }
-  const Result<std::string> script = decode_base64(first_comando(body));
-  if (!script.ok()) throw Error(script.failure().message);
-  return latin1_to_utf8(script.value());
+ServerReply<std::string> TApiQuelmar::Modules(const std::string& ARegistro) {
+  const std::string path = "update/modules?registro=" + ARegistro;
+  const ServerReply<std::string> encoded = first_comando(path);
+  if (!encoded.ok()) return encoded;
+  const Result<std::string> script = decode_base64(encoded.value());
+  if (!script.ok())
+    return ServerReply<std::string>::failed("Resposta inválida do servidor de atualização (" +
+                                            path + "): " + script.failure().message);
+  return ServerReply<std::string>::answered(latin1_to_utf8(script.value()));
 }
 
-JsonValue TApiQuelmar::scriptControle(const std::string& ARegistro, const std::string& AVersao,
-                                      const std::string& ATabela, std::int32_t APage) {
-  FLastMessage.clear();
-  const std::string body =
-      request("update/scriptcontrole?registro=" + ARegistro + "&versao=" + AVersao +
-              "&tabela=" + ATabela + "&current_page=" + std::to_string(APage));
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return JsonValue::empty_object();
-  }
-  return reply_or_nothing(body, false);
+ServerReply<JsonValue> TApiQuelmar::scriptControle(const std::string& ARegistro,
+                                                   const std::string& AVersao,
+                                                   const std::string& ATabela, std::int32_t APage) {
+  return json_reply("update/scriptcontrole?registro=" + ARegistro + "&versao=" + AVersao +
+                    "&tabela=" + ATabela + "&current_page=" + std::to_string(APage));
 }
 
-bool TApiQuelmar::DownloadControle(const std::string& ARegistro, const std::string& AVersao,
-                                   const std::string& ATabela, std::int32_t APage,
-                                   JsonValue& AJsonArray) {
+ServerReply<TApiQuelmar::ControlPage> TApiQuelmar::DownloadControle(const std::string& ARegistro,
+                                                                    const std::string& AVersao,
+                                                                    const std::string& ATabela,
+                                                                    std::int32_t APage) {
   // In short slices: a stop asked for meanwhile ends the pause, and the request after it.
   const auto pause_end = std::chrono::steady_clock::now() + page_pause();
   while (!stop_requested() && std::chrono::steady_clock::now() < pause_end)
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         std::chrono::milliseconds(100), pause_end - std::chrono::steady_clock::now()));
-  const JsonValue reply = scriptControle(ARegistro, AVersao, ATabela, APage);
-  // Emptied also for a failed page instead of keeping the last one: the caller takes the rows
-  // of every page it is given, so a kept page would run twice.
-  AJsonArray = JsonValue();
-  if (FLastCode != 200) return false;
-  const JsonValue data = reply.as_object().find("data");
-  if (data.present()) AJsonArray = data.as_array();
-  // Read after the rows: a missing or non-boolean "morepages" raises to the caller.
-  const bool more_pages = reply.find("morepages").as_bool();
-  return more_pages && AJsonArray.size() > 0;
+  const ServerReply<JsonValue> reply = scriptControle(ARegistro, AVersao, ATabela, APage);
+  if (!reply.ok()) return ServerReply<ControlPage>::failed(reply.failure());
+  try {
+    ControlPage page;
+    const JsonValue data = reply.value().find("data");
+    if (data.present()) page.rows = data.as_array();
+    page.more_pages = reply.value().get("morepages").as_bool() && page.rows.size() > 0;
+    return ServerReply<ControlPage>::answered(std::move(page));
+  } catch (const Error& e) {
+    return ServerReply<ControlPage>::failed(
+        "Resposta inválida do servidor de atualização (update/scriptcontrole, tabela " + ATabela +
+        ", página " + std::to_string(APage) + "): " + e.what());
+  }
 }
 
 bool TApiQuelmar::Atualizado(const std::string& ARegistro, const std::string& AVersao) {
@@ -292,24 +300,12 @@ bool TApiQuelmar::Atualizado(const std::string& ARegistro, const std::string& AV
   return true;
 }
 
-JsonValue TApiQuelmar::ManifestoLumetra(const std::string& AChannel) {
-  FLastMessage.clear();
-  const std::string body = request("update/lumetra/manifest?channel=" + AChannel, true);
-  if (FLastCode != 200) {
-    take_error_message(body, "message");
-    return JsonValue();
-  }
-  return reply_or_nothing(body, false);
+ServerReply<JsonValue> TApiQuelmar::ManifestoLumetra(const std::string& AChannel) {
+  return json_reply("update/lumetra/manifest?channel=" + AChannel, false, true, "message");
 }
 
-std::string TApiQuelmar::VersaoLumetra() {
-  FLastMessage.clear();
-  const std::string body = request("versaolumetra", true);
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return "";
-  }
-  return reply_object(body).find("versao").text();
+ServerReply<std::string> TApiQuelmar::VersaoLumetra() {
+  return read_object<std::string>("versaolumetra", versao_of, true);
 }
 
 namespace {
@@ -321,18 +317,19 @@ std::string download_query(const std::string& AFile) {
 
 }  // namespace
 
-std::string TApiQuelmar::Download(const std::string& AFile, std::int64_t max_size) {
+ServerReply<std::string> TApiQuelmar::Download(const std::string& AFile, std::int64_t max_size) {
   if (Trim(AFile).empty()) {
     FLastMessage = "Arquivo não informado";
     FLastCode = 404;
-    return "";
+    return ServerReply<std::string>::failed(FLastMessage);
   }
   std::string body = request(download_query(AFile), file_settings(max_size));
+  if (FLastCode == 200) return ServerReply<std::string>::answered(std::move(body));
   if (FLastCode == 404)
     FLastMessage = kServerUnreachable;
-  else if (FLastCode != 200)
+  else
     take_error_message(body);
-  return body;
+  return ServerReply<std::string>::failed(request_failure("download " + AFile));
 }
 
 bool TApiQuelmar::DownloadToFile(const std::string& AFile, const std::filesystem::path& ATarget) {
@@ -415,14 +412,8 @@ std::string TApiQuelmar::DownloadWeb(const std::string& ARemoteFile) {
   return body.ok() ? std::move(body).value() : std::string();
 }
 
-JsonValue TApiQuelmar::List(const std::string& Sistema) {
-  FLastMessage.clear();
-  const std::string body = request("list?tipo=" + Sistema);
-  if (FLastCode != 200) {
-    take_error_message(body);
-    return JsonValue();
-  }
-  return reply_or_nothing(body, true);
+ServerReply<JsonValue> TApiQuelmar::List(const std::string& Sistema) {
+  return json_reply("list?tipo=" + Sistema, true);
 }
 
 // ---- tax-code (NCM) table operations ----

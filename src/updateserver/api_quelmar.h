@@ -16,6 +16,7 @@
 #include "common/progress.h"
 #include "platform/http_transport.h"
 #include "platform/json_reader.h"
+#include "updateserver/server_reply.h"
 
 namespace lumetra {
 
@@ -51,35 +52,44 @@ class TApiQuelmar {
   // The body bytes this client received so far.
   std::int64_t bytes_received() const { return FidHTTP.received_total(); }
 
-  // True only for a 200 reply whose "ativo" reads exactly "true".
-  bool UpdateActive();
-  // "versao" of a 200 reply, else empty.
-  std::string maxVersao();
-  std::string nextVersao(const std::string& VersaoAtual);
-  // "comando" of the first element of "data" of a 200 reply, else empty.
-  std::string scriptInicial(const std::string& VersaoAtual);
-  std::string scriptFinal(const std::string& VersaoAtual);
-  // The "data" array of a 200 reply (no value when absent); an empty array otherwise.
-  JsonValue scriptList(const std::string& VersaoAtual);
+  // Each operation below answers with a ServerReply: the value read from a 200 reply whose
+  // body is what the endpoint returns, or the failure (no reply, another status, a body of
+  // another shape), with a line that names the request. LastCode() and LastMessage() still
+  // describe the last request.
+
+  // Whether updates are enabled: "ativo" reads exactly "true".
+  ServerReply<bool> UpdateActive();
+  // "versao"; empty when the server has none to name.
+  ServerReply<std::string> maxVersao();
+  ServerReply<std::string> nextVersao(const std::string& VersaoAtual);
+  // "comando" of the first element of "data" (empty when the version has no such script).
+  ServerReply<std::string> scriptInicial(const std::string& VersaoAtual);
+  ServerReply<std::string> scriptFinal(const std::string& VersaoAtual);
+  // The "data" array: the version's command list, possibly empty.
+  ServerReply<JsonValue> scriptList(const std::string& VersaoAtual);
   // The module script: "comando" of the first element of "data", base64-decoded.
-  std::string Modules(const std::string& ARegistro);
-  // The parsed reply of a 200 reply (no value when it is not JSON); an empty object otherwise.
-  JsonValue scriptControle(const std::string& ARegistro, const std::string& AVersao,
-                           const std::string& ATabela, std::int32_t APage);
-  // One page of a control-database table, after the pause between pages. AJsonArray gets
-  // the page's "data" rows of a 200 reply, and nothing otherwise, so a caller takes the rows
-  // of every page it is given. True when another page is to be fetched: "morepages" is true
-  // and the page had rows.
-  bool DownloadControle(const std::string& ARegistro, const std::string& AVersao,
-                        const std::string& ATabela, std::int32_t APage, JsonValue& AJsonArray);
+  ServerReply<std::string> Modules(const std::string& ARegistro);
+  // The parsed reply object.
+  ServerReply<JsonValue> scriptControle(const std::string& ARegistro, const std::string& AVersao,
+                                        const std::string& ATabela, std::int32_t APage);
+  // One page of a control-database table, after the pause between pages: its "data" rows
+  // (every page's rows count, the last one's too) and whether another page is to be fetched
+  // ("morepages" is true and the page had rows).
+  struct ControlPage {
+    JsonValue rows;
+    bool more_pages = false;
+  };
+  ServerReply<ControlPage> DownloadControle(const std::string& ARegistro,
+                                            const std::string& AVersao, const std::string& ATabela,
+                                            std::int32_t APage);
   // Reports the database version an installation reached; true only for a 200 reply.
   bool Atualizado(const std::string& ARegistro, const std::string& AVersao);
-  // The self-update manifest of a 200 reply; no value otherwise.
-  JsonValue ManifestoLumetra(const std::string& AChannel);
-  std::string VersaoLumetra();
-  // The published file's bytes; use them only when LastCode() is 200.
+  // The self-update manifest, an object.
+  ServerReply<JsonValue> ManifestoLumetra(const std::string& AChannel);
+  ServerReply<std::string> VersaoLumetra();
+  // The published file's bytes from a 200 reply.
   // A body larger than max_size (when above 0) fails as a transfer failure.
-  std::string Download(const std::string& AFile, std::int64_t max_size = 0);
+  ServerReply<std::string> Download(const std::string& AFile, std::int64_t max_size = 0);
   // Download streamed into ATarget, with the same LastCode()/LastMessage(). ATarget is
   // replaced only by the body of a 200 reply, after it arrived whole; true then.
   bool DownloadToFile(const std::string& AFile, const std::filesystem::path& ATarget);
@@ -96,8 +106,8 @@ class TApiQuelmar {
   const HttpReply& last_reply() const { return FidHTTP.reply(); }
   // A complete URL, not relative to the base address and sent as it is.
   std::string DownloadWeb(const std::string& ARemoteFile);
-  // The essential-files list of an edition ("64" or "32"): the parsed array of a 200 reply.
-  JsonValue List(const std::string& Sistema);
+  // The essential-files list of an edition ("64" or "32"): an array.
+  ServerReply<JsonValue> List(const std::string& Sistema);
 
   // Tax-code (NCM) table operations. A blank ARegistro is taken from installation_code.
   bool NCMNeedUpdate(const std::string& AEstado, const std::string& AVersao,
@@ -123,7 +133,16 @@ class TApiQuelmar {
   std::string connection_error(const std::string& text, bool tls_report) const;
   // Step 6 for statuses other than 200: the error body's "mensagem" (or fallback) when any.
   void take_error_message(const std::string& body, const char* fallback_member = nullptr);
-  std::string first_comando(const std::string& body) const;
+  // The reply of a JSON endpoint: the body of a 200 reply parsed as an object (or an array),
+  // or the failure, which names path_and_query.
+  ServerReply<JsonValue> json_reply(const std::string& path_and_query, bool want_array = false,
+                                    bool tls_report = false, const char* fallback_member = nullptr);
+  // A value read from an object reply by `read`; a member it misses makes a failure too.
+  template <typename T, typename Read>
+  ServerReply<T> read_object(const std::string& path_and_query, Read read, bool tls_report = false);
+  ServerReply<std::string> first_comando(const std::string& path_and_query);
+  // A request that failed: the line that names it, with LastMessage() or the status.
+  std::string request_failure(const std::string& path_and_query) const;
   bool blank_version(const std::string& VersaoAtual, bool log);
   std::string ncm_query(std::initializer_list<std::pair<const char*, std::string>> pairs) const;
   std::string ncm_registro(const std::string& ARegistro) const;

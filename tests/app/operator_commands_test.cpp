@@ -146,6 +146,7 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   std::vector<std::string> plan_args = everything;
   plan_args.insert(plan_args.end(), boxes.begin(), boxes.end());
   plan_args.push_back("--json");
+  plan_args.push_back("-log");  // a plan writes no update log all the same
 
   const std::string databases_before = databases_digest(site);
   const std::string folder_before = folder_digest(site.folder());

@@ -100,7 +100,9 @@ class SampleInstallation {
 // request), served by a stand-in update server of the test's own.
 class OwnPublication {
  public:
-  OwnPublication() : root_(copy_of_sample(folder_)), server(root_) {}
+  // `options` go to the stand-in as they are ("--faults", file, ...).
+  explicit OwnPublication(const std::vector<std::string>& options = {})
+      : root_(copy_of_sample(folder_)), server(root_, options) {}
   const std::filesystem::path& root() const { return root_; }
 
  private:

@@ -315,7 +315,9 @@ TEST_F(SelfUpdateTest, EveryCancelledCheckSaysWhyAndLeavesNoNewProgram) {
        exe_manifest("1.2.0.60"),
        "",
        "",
-       {baixando, "Falha ao baixar o lumetra.exe"}},
+       {baixando, "Falha ao baixar o lumetra.exe",
+        "Falha na requisição ao servidor de atualização (download lumetra/lumetra.exe): Falha "
+        "na conexão com o servidor"}},
       {"not a zip",
        zip_manifest(),
        "lumetra/lumetra.zip",

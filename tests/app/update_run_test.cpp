@@ -14,6 +14,7 @@
 #include "app/sample_installation.h"
 #include "platform/folder_lock.h"
 #include "support/own_update_server.h"
+#include "support/temp_folder.h"
 #include "support/update_server.h"
 #include "support/x_window.h"
 
@@ -153,6 +154,50 @@ TEST_F(UpdateRunTest, NoPublishedVersionSkipsTheProgramStages) {
   EXPECT_TRUE(has_lines_in_order(run.out, {"Versão disponível para download: ", kFailure}));
   EXPECT_EQ(run.out.find("PROGRAMAS"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Baixando programa"), std::string::npos) << run.out;
+}
+
+TEST_F(UpdateRunTest, AFailedRequestToTheServerIsNeverReadAsNothingThere) {
+  const std::string failed = "Falha na requisição ao servidor de atualização (";
+  const std::string status_500 = "Erro de conexão no servidor HTTP/1.1 500 Internal Server Error";
+  struct Case {
+    const char* what;
+    const char* fault;  // a line of the stand-in's faults file
+    const char* boxes;
+    std::string line;   // the line that names the request
+    const char* table;  // a table of the data database the run must not have made, if any
+  };
+  const Case cases[] = {
+      {"newest version answered with 500", "update/maxversao 500", "program,nfe",
+       failed + "update/maxversao): " + status_500, nullptr},
+      {"module script answered with 500", "update/modules 500", "db",
+       failed + "update/modules?registro=DEMO-0001): " + status_500, "tbl_modulo"},
+      {"page 2 of formdef answered with 500", "tabela=formdef&current_page=2 500", "db",
+       failed +
+           "update/scriptcontrole?registro=DEMO-0001&versao=1.2.8.0&tabela=formdef&"
+           "current_page=2): " +
+           status_500,
+       nullptr},
+      {"every personalization page cut before its body", "update/scriptcontrole close", "db",
+       failed + "update/scriptcontrole?registro=DEMO-0001&versao=1.2.8.0&tabela=menudef&"
+                "current_page=1): Erro de conexão no servidor ",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempFolder faults;
+    std::ofstream((faults.path() / "faults").string()) << c.fault << "\n";
+    testing::OwnPublication own({"--faults", (faults.path() / "faults").string()});
+    SampleInstallation site(own.server.api(), own.server.ca_file());
+    const testing::ProgramRun run = site.run(headless({"--update", c.boxes}));
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.line << "\n" << run.out;
+    EXPECT_TRUE(has_lines_in_order(run.out, {kFailure})) << run.out;
+    if (c.table != nullptr) {
+      EXPECT_EQ(site.rows("select count(*) from information_schema.tables where table_schema = '" +
+                          site.data() + "' and table_name = '" + c.table + "'"),
+                (std::vector<std::vector<std::string>>{{"0"}}));
+    }
+  }
 }
 
 // Replaces the first occurrence of `from` in the installation's Quelmar.ini.

@@ -139,6 +139,10 @@ class OwnPublication {
     write_file(folder_.path() / "banco" / name / "tabelas.json", json + "]");
   }
   void clear_versions() { fs::remove_all(folder_.path() / "banco"); }
+  // A page as the stand-in reads it; text that is not JSON makes it answer with 500.
+  void page_text(const std::string& table, int page, const std::string& text) {
+    write_file(folder_.path() / "personalizacao" / table / (std::to_string(page) + ".json"), text);
+  }
   // count pages of the personalization table, each with one command of its own.
   void pages(const std::string& table, int count) {
     for (int page = 1; page <= count; ++page)
@@ -601,27 +605,45 @@ TEST_F(DatabaseUpdateTest, ServerFailingInTheMiddleOfAVersionFailsItAndALaterRun
     Lines tail;         // the last lines shown, from the step on
   };
   const std::string status_500 =
-      "Erro de conexão no servidor\r\nHTTP/1.1 500 Internal Server Error";
+      "): Erro de conexão no servidor HTTP/1.1 500 Internal Server Error";
+  const std::string failed = "Falha na requisição ao servidor de atualização (update/";
+  const std::string invalid = "Resposta inválida do servidor de atualização (update/";
   const FailureCase cases[] = {
       {"initial script answered with 500",
        kPreparing,
        "/reply/server-error/",
-       {kPreparing, kServerFailed, kRedo, status_500}},
+       {kPreparing, kServerFailed, kRedo, failed + "scriptinicial?versao=1.2.7.0" + status_500}},
+      {"initial script answered with 404",
+       kPreparing,
+       "/nada/",
+       {kPreparing, kServerFailed, kRedo,
+        failed + "scriptinicial?versao=1.2.7.0): Erro de conexão no servidor HTTP/1.1 404*"}},
       {"initial script without any reply",
        kPreparing,
        nullptr,
-       {kPreparing, kServerFailed, kRedo, "Erro de conexão no servidor\r\n*"}},
+       {kPreparing, kServerFailed, kRedo,
+        failed + "scriptinicial?versao=1.2.7.0): Erro de conexão no servidor *"}},
       {"initial script that is not JSON",
        kPreparing,
        "/reply/not-json/",
-       {kPreparing, kServerFailed, kRedo}},
-      {"command list refused with 500", kTables, "/reply/server-error/", {kTables, status_500}},
-      {"command list without data", kTables, "/reply/no-data/", {kTables, kServerFailed, kRedo}},
-      {"command without comando", kTables, "/reply/no-comando/", {kTables, kServerFailed, kRedo}},
+       {kPreparing, kServerFailed, kRedo, invalid + "scriptinicial?versao=1.2.7.0): *"}},
+      {"command list refused with 500",
+       kTables,
+       "/reply/server-error/",
+       {kTables, kServerFailed, kRedo, failed + "scriptlist?versao=1.2.7.0" + status_500}},
+      {"command list without data",
+       kTables,
+       "/reply/no-data/",
+       {kTables, kServerFailed, kRedo,
+        invalid + "scriptlist?versao=1.2.7.0): Value 'data' not found"}},
+      {"command without comando",
+       kTables,
+       "/reply/no-comando/",
+       {kTables, kServerFailed, kRedo, "Value 'comando' not found"}},
       {"final script that is not JSON",
        kFinishing,
        "/reply/not-json/",
-       {kFinishing, kServerFailed, kRedo}},
+       {kFinishing, kServerFailed, kRedo, invalid + "scriptfinal?versao=1.2.7.0): *"}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -643,15 +665,6 @@ TEST_F(DatabaseUpdateTest, ServerFailingInTheMiddleOfAVersionFailsItAndALaterRun
   }
 }
 
-TEST_F(DatabaseUpdateTest, InitialScriptAnsweredWith404CountsAsEmpty) {
-  at_line(kPreparing, 2, [this] { use_server(fixture_.origin + "/nada/"); });
-  at_line(kTables, 2, [this] { use_server(fixture_.api()); });
-  EXPECT_TRUE(update());
-  EXPECT_EQ(version_row(), (Rows{{"1.2.8.0", "0"}}));
-  // 1.2.7.0's initial script would have made it.
-  EXPECT_FALSE(contains(tables(data_), "tbl_historico_preco"));
-}
-
 TEST_F(DatabaseUpdateTest, NextVersionThatCannotBeReadRaisesError) {
   struct RaiseCase {
     const char* what;
@@ -665,11 +678,6 @@ TEST_F(DatabaseUpdateTest, NextVersionThatCannotBeReadRaisesError) {
        false,
        "escaped",
        "'ação' is not a valid integer value",
-       {{"1.2.5.0", "0"}}},
-      {"an array",
-       false,
-       "array",
-       "Conversion from array to object is not supported",
        {{"1.2.5.0", "0"}}},
       {"not a version, after the first version",
        true,
@@ -764,10 +772,59 @@ TEST_F(DatabaseUpdateTest, PersonalizationThatPagesWithoutEndFailsTheStage) {
   }
 }
 
+TEST_F(DatabaseUpdateTest, PersonalizationReplyThatFailedIsNeverTakenForNoRows) {
+  OwnPublication broken;
+  broken.pages("formdef", 3);
+  broken.page_text("formdef", 2, "not JSON");
+  const std::string failed = "Falha na requisição ao servidor de atualização (update/";
+  struct FailureCase {
+    const char* what;
+    const char* step;    // the step at which the server goes wrong
+    std::string server;  // what the client is then pointed at
+    std::string line;    // the line that names the request
+  };
+  const FailureCase cases[] = {
+      {"page 2 of formdef answered with 500", "Atualizando janelas da personalização...",
+       broken.server().api(),
+       failed + "scriptcontrole?registro=REG-1&versao=1.2.8.0&tabela=formdef&current_page=2): "
+                "Erro de conexão no servidor HTTP/1.1 500 Internal Server Error"},
+      {"every page answered with 500", "Atualizando menus da personalização...",
+       fixture_.origin + "/reply/server-error/",
+       failed + "scriptcontrole?registro=REG-1&versao=1.2.8.0&tabela=menudef&current_page=1): "
+                "Erro de conexão no servidor HTTP/1.1 500 Internal Server Error"},
+      {"a page without any reply", "Atualizando campos da personalização...",
+       "https://127.0.0.1:1/api/V1/",
+       failed + "scriptcontrole?registro=REG-1&versao=1.2.8.0&tabela=fielddef&current_page=1): "
+                "Erro de conexão no servidor *"},
+      {"the module script answered with 500", kModules, fixture_.origin + "/reply/server-error/",
+       failed + "modules?registro=REG-1): Erro de conexão no servidor HTTP/1.1 500*"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare_databases("1.2.8.0");
+    forget_triggers();
+    reporter_.lines.clear();
+    use_server(fixture_.api());
+    const std::string server = c.server;
+    at_line(c.step, 1, [this, server] { use_server(server); });
+    EXPECT_FALSE(update(kNoChecks, "1.2.8.0", "1.2.8.0"));
+    const Lines tail = {kServerFailed, kRedo, c.line, kIncomplete};
+    EXPECT_EQ(matched(last(reporter_.lines, tail.size()), tail), tail) << joined(reporter_.lines);
+    // No version ran, so the flag was never raised; the stage does not lower it either way.
+    EXPECT_EQ(version_row(), (Rows{{"1.2.8.0", "0"}}));
+    EXPECT_FALSE(
+        contains(update_log_.lines(), "Atualização da personalização da versão 1.2.8.0 concluída"));
+  }
+}
+
 TEST_F(DatabaseUpdateTest, ErrorDuringPersonalizationEndsTheStageWithTheFlagUp) {
   at_line(kModules, 1, [this] { use_server(fixture_.origin + "/reply/no-data/"); });
   EXPECT_FALSE(update(kNoChecks, "1.2.5.0", "1.2.6.0"));
-  EXPECT_EQ(last(reporter_.lines, 3), (Lines{kModules, kServerFailed, kRedo}));
+  EXPECT_EQ(last(reporter_.lines, 5),
+            (Lines{kModules, kServerFailed, kRedo,
+                   "Resposta inválida do servidor de atualização (update/modules?registro=REG-1): "
+                   "Value 'data' not found",
+                   kIncomplete}));
   EXPECT_EQ(version_row(), (Rows{{"1.2.6.0", "1"}}));
   const Lines log = update_log_.lines();
   EXPECT_FALSE(in_order(log, {"Baixando menus..."}));

@@ -124,7 +124,10 @@ TEST_F(EssentialFilesTest, AReplyOtherThan200EndsTheCheckAtOnce) {
   EXPECT_FALSE(essential_.CheckEssentialFiles(true));
   EXPECT_EQ(reporter_.lines,
             (std::vector<std::string>{"Download do arquivo: a.dll", "Download do arquivo: b.dll",
-                                      "Falha na conexão com o servidor"}));
+                                      "Falha na requisição ao servidor de atualização (download "
+                                      "essenciais/" +
+                                          edition_ +
+                                          "/nao-publicado.dll): Falha na conexão com o servidor"}));
   EXPECT_EQ(local("a.dll"), "aaa");
   EXPECT_FALSE(fs::exists(program_ / "c.dll"));
   EXPECT_EQ(regsvr32_calls(), "");  // no registration after a refused download
@@ -146,7 +149,28 @@ TEST_F(EssentialFilesTest, AFailedListIsShownAndFailsTheCheck) {
   ASSERT_TRUE(served_.use_base(served_.server().origin() + "/sem-api/"));
   EXPECT_FALSE(essential_.CheckEssentialFiles(true));
   ASSERT_EQ(reporter_.lines.size(), 1u);
-  EXPECT_EQ(reporter_.lines[0].rfind("Erro de conexão no servidor\r\nHTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(reporter_.lines[0].rfind("Falha na requisição ao servidor de atualização (list?tipo=" +
+                                         edition_ + "): Erro de conexão no servidor HTTP/1.1 404",
+                                     0),
+            0u)
+      << reporter_.lines[0];
+}
+
+TEST_F(EssentialFilesTest, AFileOfAnotherSizeThanListedFailsTheCheckAndIsNotWritten) {
+  put_local("a.dll", "old");
+  publish_essential("a.dll", "");  // an empty body, as a proxy's reply may be
+  publish_essential("b.dll", "bb");
+  const std::string path = "essenciais/" + edition_ + "/";
+  publish_list(R"([{"name": "a.dll", "file_size": 5, "path": ")" + path +
+               R"(a.dll"}, {"name": "b.dll", "file_size": 2, "path": ")" + path + R"(b.dll"}])");
+  EXPECT_FALSE(essential_.CheckEssentialFiles(false));
+  EXPECT_EQ(reporter_.lines,
+            (std::vector<std::string>{
+                "Download do arquivo: a.dll", "Erro no download dos arquivos essenciais",
+                "Arquivo a.dll baixado com tamanho inválido: esperado 5 bytes, recebido 0",
+                "Download do arquivo: b.dll"}));
+  EXPECT_EQ(local("a.dll"), "old");
+  EXPECT_EQ(local("b.dll"), "bb");
 }
 
 TEST_F(EssentialFilesTest, RegistersThePresentComponentsInPlaceWhenAnInvoiceBoxIsTicked) {

@@ -53,15 +53,16 @@ class SamplePublicationTest : public ::testing::Test {
           !runner_.ExecuteScript(kProfile, utf8, stDados, false))
         return false;
     }
-    const std::string initial = api_.scriptInicial(version);
-    if (api_.LastCode() != 200 || !runner_.ExecuteScript(kProfile, initial, stDados, true))
+    const ServerReply<std::string> initial = api_.scriptInicial(version);
+    if (!initial.ok() || !runner_.ExecuteScript(kProfile, initial.value(), stDados, true))
       return false;
-    const JsonValue commands = api_.scriptList(version);
-    if (api_.LastCode() != 200 ||
-        !runner_.ExecuteScriptJson(kProfile, commands.rapidjson_value(), stDados, false))
+    const ServerReply<JsonValue> commands = api_.scriptList(version);
+    if (!commands.ok() ||
+        !runner_.ExecuteScriptJson(kProfile, commands.value().rapidjson_value(), stDados, false))
       return false;
-    const std::string final_script = api_.scriptFinal(version);
-    return api_.LastCode() == 200 && runner_.ExecuteScript(kProfile, final_script, stDados, true);
+    const ServerReply<std::string> final_script = api_.scriptFinal(version);
+    return final_script.ok() &&
+           runner_.ExecuteScript(kProfile, final_script.value(), stDados, true);
   }
 
   testing::TempFolder folder_;
@@ -86,8 +87,9 @@ TEST_F(SamplePublicationTest, VersionChainRunsWholeAndCanRunAgain) {
     SCOPED_TRACE("pass " + std::to_string(pass));
     databases_.root().run("update " + in_data("tbl_versao") + " set versao = '1.2.5.0'");
     std::vector<std::string> reached;
-    for (std::string version = api_.nextVersao(data_version());
-         !version.empty() && reached.size() < 5; version = api_.nextVersao(data_version())) {
+    for (std::string version = api_.nextVersao(data_version()).value();
+         !version.empty() && reached.size() < 5;
+         version = api_.nextVersao(data_version()).value()) {
       SCOPED_TRACE(version);
       ASSERT_TRUE(run_version(version)) << api_.LastMessage();
       reached.push_back(data_version());
@@ -132,9 +134,9 @@ TEST_F(SamplePublicationTest, VersionChainRunsWholeAndCanRunAgain) {
 }
 
 TEST_F(SamplePublicationTest, ModuleScriptAndPersonalizationPagesRun) {
-  const std::string modules = api_.Modules("REG-1");
-  ASSERT_EQ(api_.LastCode(), 200) << api_.LastMessage();
-  ASSERT_TRUE(runner_.ExecuteScript(kProfile, modules, stDados, true));
+  const ServerReply<std::string> modules = api_.Modules("REG-1");
+  ASSERT_TRUE(modules.ok()) << modules.failure();
+  ASSERT_TRUE(runner_.ExecuteScript(kProfile, modules.value(), stDados, true));
   // Sent in the single-byte code page and read back in it, the accent survives.
   EXPECT_EQ(rows("select nome from " + in_data("tbl_modulo") + " where codigo = 2"),
             (Rows{{"Gestão de estoque"}}));
@@ -146,9 +148,11 @@ TEST_F(SamplePublicationTest, ModuleScriptAndPersonalizationPagesRun) {
     SCOPED_TRACE(table);
     bool more = true;
     for (std::int32_t page = 1; more && page < 10; ++page) {
-      JsonValue commands;
-      more = api_.DownloadControle("REG-1", "1.2.8.0", table, page, commands);
-      ASSERT_EQ(api_.LastCode(), 200) << api_.LastMessage();
+      const ServerReply<TApiQuelmar::ControlPage> reply =
+          api_.DownloadControle("REG-1", "1.2.8.0", table, page);
+      ASSERT_TRUE(reply.ok()) << reply.failure();
+      more = reply.value().more_pages;
+      const JsonValue& commands = reply.value().rows;
       if (commands.size() > 0) {
         ASSERT_TRUE(
             runner_.ExecuteScriptJson(kProfile, commands.rapidjson_value(), stControle, false));

@@ -20,6 +20,20 @@ namespace {
 
 constexpr const char* kConnectionError = "Erro de conexão no servidor\r\n";
 
+// The value of an answered request; a failed one fails the test with its line.
+template <typename T>
+T answer(ServerReply<T> reply) {
+  EXPECT_TRUE(reply.ok()) << reply.failure();
+  return reply.ok() ? std::move(reply).value() : T();
+}
+
+// The line of a failed request; empty (and a failed test) for an answered one.
+template <typename T>
+std::string failure_of(const ServerReply<T>& reply) {
+  EXPECT_FALSE(reply.ok());
+  return reply.failure();
+}
+
 class TApiQuelmarTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,21 +67,21 @@ class TApiQuelmarTest : public ::testing::Test {
 // ---- the sample publication ----
 
 TEST_F(TApiQuelmarTest, ReadsTheVersionChain) {
-  EXPECT_TRUE(api_.UpdateActive());
-  EXPECT_EQ(api_.maxVersao(), "1.2.8.0");
-  EXPECT_EQ(api_.nextVersao("1.2.5.0"), "1.2.6.0");
-  EXPECT_EQ(api_.nextVersao("1.2.6.0"), "1.2.7.0");
+  EXPECT_TRUE(answer(api_.UpdateActive()));
+  EXPECT_EQ(answer(api_.maxVersao()), "1.2.8.0");
+  EXPECT_EQ(answer(api_.nextVersao("1.2.5.0")), "1.2.6.0");
+  EXPECT_EQ(answer(api_.nextVersao("1.2.6.0")), "1.2.7.0");
   EXPECT_EQ(api_.LastCode(), 200);
   EXPECT_EQ(api_.LastMessage(), "");
   // No version after the newest: a 200 reply without "versao".
-  EXPECT_EQ(api_.nextVersao("1.2.8.0"), "");
+  EXPECT_EQ(answer(api_.nextVersao("1.2.8.0")), "");
   EXPECT_EQ(api_.LastCode(), 200);
 }
 
 TEST_F(TApiQuelmarTest, ReadsAVersionsScripts) {
-  EXPECT_EQ(api_.scriptInicial("1.2.7.0"), published("banco/1.2.7.0/inicial.sql"));
-  EXPECT_EQ(api_.scriptFinal("1.2.7.0"), "UPDATE tbl_versao SET versao = '1.2.7.0'^\n");
-  const JsonValue list = api_.scriptList("1.2.7.0");
+  EXPECT_EQ(answer(api_.scriptInicial("1.2.7.0")), published("banco/1.2.7.0/inicial.sql"));
+  EXPECT_EQ(answer(api_.scriptFinal("1.2.7.0")), "UPDATE tbl_versao SET versao = '1.2.7.0'^\n");
+  const JsonValue list = answer(api_.scriptList("1.2.7.0"));
   ASSERT_EQ(list.size(), 3u);
   // Escaped by the server, so the non-ASCII name arrives intact.
   EXPECT_NE(list.at(1).get("comando").as_string().find("`observação`"), std::string::npos);
@@ -75,7 +89,7 @@ TEST_F(TApiQuelmarTest, ReadsAVersionsScripts) {
 }
 
 TEST_F(TApiQuelmarTest, ModulesDecodesTheBase64Script) {
-  const std::string script = api_.Modules("REG-1");
+  const std::string script = answer(api_.Modules("REG-1"));
   EXPECT_EQ(api_.LastCode(), 200);
   EXPECT_EQ(script, published("modulos.sql"));
 }
@@ -84,14 +98,15 @@ TEST_F(TApiQuelmarTest, DownloadControleTakesTheRowsOfEveryPage) {
   std::size_t rows = 0;
   std::vector<bool> more;
   for (std::int32_t page = 1; page <= 3; ++page) {
-    JsonValue data;
-    more.push_back(api_.DownloadControle("REG-1", "1.2.8.0", "menudef", page, data));
-    rows += data.size();
+    const TApiQuelmar::ControlPage data =
+        answer(api_.DownloadControle("REG-1", "1.2.8.0", "menudef", page));
+    more.push_back(data.more_pages);
+    rows += data.rows.size();
   }
   EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
   EXPECT_EQ(rows, 14u);  // the last page's rows included
 
-  const JsonValue first = api_.scriptControle("REG-1", "1.2.8.0", "menudef", 1);
+  const JsonValue first = answer(api_.scriptControle("REG-1", "1.2.8.0", "menudef", 1));
   EXPECT_TRUE(first.get("morepages").as_bool());
 }
 
@@ -104,32 +119,35 @@ TEST_F(TApiQuelmarTest, AtualizadoReportsTheVersionReached) {
 }
 
 TEST_F(TApiQuelmarTest, ReadsTheSelfUpdateManifest) {
-  const JsonValue manifest = api_.ManifestoLumetra("stable");
+  const JsonValue manifest = answer(api_.ManifestoLumetra("stable"));
   ASSERT_TRUE(manifest.is_object());
   const JsonValue artifact = manifest.get("artifacts").at(0);
   EXPECT_EQ(artifact.get("name").as_string(), "lumetra.zip");
   EXPECT_EQ(artifact.get("size").as_int64(),
             static_cast<std::int64_t>(published("arquivos/lumetra/lumetra.zip").size()));
-  EXPECT_EQ(api_.VersaoLumetra(), manifest.get("version").as_string());
+  EXPECT_EQ(answer(api_.VersaoLumetra()), manifest.get("version").as_string());
 
-  EXPECT_FALSE(api_.ManifestoLumetra("beta").present());
+  EXPECT_EQ(failure_of(api_.ManifestoLumetra("beta")),
+            "Falha na requisição ao servidor de atualização "
+            "(update/lumetra/manifest?channel=beta): Erro de conexão no servidor "
+            "HTTP/1.1 404 Not Found");
   EXPECT_EQ(api_.LastCode(), 404);
   EXPECT_EQ(api_.LastMessage(), std::string(kConnectionError) + "HTTP/1.1 404 Not Found\r\n");
 }
 
 TEST_F(TApiQuelmarTest, ListsTheEssentialFilesThatDownloadThenFetches) {
-  const JsonValue list = api_.List("64");
+  const JsonValue list = answer(api_.List("64"));
   ASSERT_EQ(list.size(), 6u);
   for (const JsonValue& file : list.elements()) {
     SCOPED_TRACE(file.get("name").as_string());
-    const std::string content = api_.Download(file.get("path").as_string());
+    const std::string content = answer(api_.Download(file.get("path").as_string()));
     EXPECT_EQ(api_.LastCode(), 200);
     EXPECT_EQ(static_cast<std::int64_t>(content.size()), file.get("file_size").as_int64());
   }
 }
 
 TEST_F(TApiQuelmarTest, DownloadReturnsThePublishedBytes) {
-  EXPECT_EQ(api_.Download("schemas/nfe.zip"), published("arquivos/schemas/nfe.zip"));
+  EXPECT_EQ(answer(api_.Download("schemas/nfe.zip")), published("arquivos/schemas/nfe.zip"));
   EXPECT_EQ(api_.LastCode(), 200);
 
   testing::TempFolder target;
@@ -150,10 +168,11 @@ TEST_F(TApiQuelmarTest, DownloadSizeIsTheDeclaredLengthOrUnknown) {
 }
 
 TEST_F(TApiQuelmarTest, DownloadOfAMissingFileSays404) {
-  const std::string content = api_.Download("schemas/cte.zip");
+  EXPECT_EQ(failure_of(api_.Download("schemas/cte.zip")),
+            "Falha na requisição ao servidor de atualização (download schemas/cte.zip): "
+            "Falha na conexão com o servidor");
   EXPECT_EQ(api_.LastCode(), 404);
   EXPECT_EQ(api_.LastMessage(), "Falha na conexão com o servidor");
-  EXPECT_EQ(content, "");
 
   testing::TempFolder target;
   const std::filesystem::path kept = target.path() / "cte.zip";
@@ -205,26 +224,27 @@ TEST_F(TApiQuelmarTest, NcmOperationsReadThePublishedTable) {
 
 TEST_F(TApiQuelmarTest, BuildsEachRequestFromTheBaseAddress) {
   use_base(server_.origin + "/echo/api/V1/");
-  EXPECT_EQ(api_.maxVersao(), "/echo/api/V1/update/maxversao");
+  EXPECT_EQ(answer(api_.maxVersao()), "/echo/api/V1/update/maxversao");
   // A version with spaces passes the blank test and is sent with them.
-  EXPECT_EQ(api_.nextVersao(" 1.2.7.0 "),
+  EXPECT_EQ(answer(api_.nextVersao(" 1.2.7.0 ")),
             "/echo/api/V1/update/nextversao?versaoatual=%201.2.7.0%20");
-  EXPECT_EQ(api_.scriptInicial("1.2.7.0"), "/echo/api/V1/update/scriptinicial?versao=1.2.7.0");
-  EXPECT_EQ(api_.scriptControle("R 1", "1.2.8.0", "menudef", 2).get("target").as_string(),
+  EXPECT_EQ(answer(api_.scriptInicial("1.2.7.0")),
+            "/echo/api/V1/update/scriptinicial?versao=1.2.7.0");
+  EXPECT_EQ(answer(api_.scriptControle("R 1", "1.2.8.0", "menudef", 2)).get("target").as_string(),
             "/echo/api/V1/update/"
             "scriptcontrole?registro=R%201&versao=1.2.8.0&tabela=menudef&current_page=2");
-  EXPECT_EQ(api_.ManifestoLumetra("stable").get("target").as_string(),
+  EXPECT_EQ(answer(api_.ManifestoLumetra("stable")).get("target").as_string(),
             "/echo/api/V1/update/lumetra/manifest?channel=stable");
 
   // Without its trailing "/", the base's last segment and the path run together.
   use_base(server_.origin + "/echo/api/V1");
-  EXPECT_EQ(api_.maxVersao(), "/echo/api/V1update/maxversao");
+  EXPECT_EQ(answer(api_.maxVersao()), "/echo/api/V1update/maxversao");
 }
 
 TEST_F(TApiQuelmarTest, DownloadSendsTheFixedRegistroAndAFinalAmpersand) {
   use_base(server_.origin + "/echo/api/V1/");
   const auto target = [&](const std::string& file) {
-    return JsonValue::parse(api_.Download(file)).get("target").as_string();
+    return JsonValue::parse(answer(api_.Download(file))).get("target").as_string();
   };
   const std::string prefix =
       "/echo/api/V1/download?registro=7D3F2A10-4B6C-4E8D-9A1F-2C5B8E7D6A43&filename=";
@@ -235,7 +255,7 @@ TEST_F(TApiQuelmarTest, DownloadSendsTheFixedRegistroAndAFinalAmpersand) {
 
 TEST_F(TApiQuelmarTest, SendsTheJsonHeaderFields) {
   use_base(server_.origin + "/echo/api/V1/");
-  const JsonValue echo = api_.ManifestoLumetra("stable");
+  const JsonValue echo = answer(api_.ManifestoLumetra("stable"));
   EXPECT_EQ(echo.get("content_type").as_string(), "application/json");
   EXPECT_EQ(echo.get("content_encoding").as_string(), "utf-8");
   EXPECT_EQ(echo.get("authorization").as_string(), "");
@@ -256,17 +276,16 @@ TEST_F(TApiQuelmarTest, NcmQueriesLeaveOutBlankPairs) {
 // ---- blank arguments ----
 
 TEST_F(TApiQuelmarTest, BlankArgumentsMakeNoRequestAndKeepLastCode) {
-  api_.scriptInicial("9.9.9.9");  // answered with 404
+  EXPECT_FALSE(api_.scriptInicial("9.9.9.9").ok());  // answered with 404
   ASSERT_EQ(api_.LastCode(), 404);
-  EXPECT_EQ(api_.nextVersao(""), "");
+  // Nothing can be asked without a version: that is a failure, never "no version".
+  EXPECT_EQ(failure_of(api_.nextVersao("")), "Informe a versão atual");
   EXPECT_EQ(api_.LastMessage(), "Informe a versão atual");
-  EXPECT_EQ(api_.scriptFinal("\t"), "");
-  const JsonValue list = api_.scriptList(" ");
-  EXPECT_TRUE(list.is_array());
-  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(failure_of(api_.scriptFinal("\t")), "Informe a versão atual");
+  EXPECT_EQ(failure_of(api_.scriptList(" ")), "Informe a versão atual");
   EXPECT_EQ(api_.LastCode(), 404);
 
-  EXPECT_EQ(api_.Download("  "), "");
+  EXPECT_EQ(failure_of(api_.Download("  ")), "Arquivo não informado");
   EXPECT_EQ(api_.LastCode(), 404);
   EXPECT_EQ(api_.LastMessage(), "Arquivo não informado");
 }
@@ -281,38 +300,43 @@ TEST_F(TApiQuelmarTest, AtivoIsActiveOnlyWhenItsTextIsTrue) {
   for (const auto& [reply, active] : cases) {
     SCOPED_TRACE(reply);
     use_canned(reply);
-    EXPECT_EQ(api_.UpdateActive(), active);
+    EXPECT_EQ(answer(api_.UpdateActive()), active);
     EXPECT_EQ(api_.LastCode(), 200);
   }
 }
 
-TEST_F(TApiQuelmarTest, AnOther2xxStatusTakesTheBodysMensagem) {
+TEST_F(TApiQuelmarTest, AnOther2xxStatusFailsWithTheBodysMensagem) {
   use_canned("created");
-  EXPECT_EQ(api_.maxVersao(), "");
+  EXPECT_EQ(failure_of(api_.maxVersao()),
+            "Falha na requisição ao servidor de atualização (update/maxversao): "
+            "Versão registrada");
   EXPECT_EQ(api_.LastCode(), 201);
   EXPECT_EQ(api_.LastMessage(), "Versão registrada");
   EXPECT_FALSE(api_.Atualizado("REG-1", "1.2.8.0"));
   EXPECT_EQ(api_.LastMessage(), "Versão registrada");
 
   use_canned("accepted-message");
-  EXPECT_FALSE(api_.ManifestoLumetra("stable").present());
+  EXPECT_FALSE(api_.ManifestoLumetra("stable").ok());
   EXPECT_EQ(api_.LastCode(), 202);
   EXPECT_EQ(api_.LastMessage(), "Canal em manutenção");
 
   // A 204 reply carries no body at all.
   use_canned("no-content");
-  EXPECT_FALSE(api_.UpdateActive());
+  EXPECT_EQ(failure_of(api_.UpdateActive()),
+            "Falha na requisição ao servidor de atualização (update/ativo): HTTP 204");
   EXPECT_EQ(api_.LastCode(), 204);
   EXPECT_EQ(api_.LastMessage(), "");
 }
 
 TEST_F(TApiQuelmarTest, A500ReplyGivesItsStatusLineWhateverTheBody) {
   use_canned("server-error");
-  EXPECT_EQ(api_.scriptInicial("1.2.7.0"), "");
+  EXPECT_EQ(failure_of(api_.scriptInicial("1.2.7.0")),
+            "Falha na requisição ao servidor de atualização (update/scriptinicial?versao=1.2.7.0): "
+            "Erro de conexão no servidor HTTP/1.1 500 Internal Server Error");
   EXPECT_EQ(api_.LastCode(), 500);
   EXPECT_EQ(api_.LastMessage(),
             std::string(kConnectionError) + "HTTP/1.1 500 Internal Server Error");
-  EXPECT_EQ(api_.Download("schemas/nfe.zip"), "");
+  EXPECT_FALSE(api_.Download("schemas/nfe.zip").ok());
   EXPECT_EQ(api_.LastMessage(),
             std::string(kConnectionError) + "HTTP/1.1 500 Internal Server Error");
   std::string message;
@@ -322,24 +346,32 @@ TEST_F(TApiQuelmarTest, A500ReplyGivesItsStatusLineWhateverTheBody) {
             "Resposta inesperada do servidor ao consultar total de paginas do NCM. HTTP 500");
 }
 
-TEST_F(TApiQuelmarTest, BodiesThatAreNotJsonOrOfTheWrongKind) {
-  use_canned("not-json");
-  EXPECT_FALSE(api_.scriptControle("R", "1.2.8.0", "menudef", 1).present());
-  EXPECT_FALSE(api_.ManifestoLumetra("stable").present());
-  EXPECT_FALSE(api_.List("64").present());
-  EXPECT_EQ(testing::error_text([&] { api_.maxVersao(); }), "Value '' not found");
-
-  use_canned("array");
-  EXPECT_EQ(testing::error_text([&] { api_.maxVersao(); }),
-            "Conversion from array to object is not supported");
-  EXPECT_EQ(testing::error_text([&] { api_.scriptControle("R", "1", "menudef", 1); }),
-            "Conversion from array to object is not supported");
+TEST_F(TApiQuelmarTest, BodiesThatAreNotJsonOrOfTheWrongKindAreFailures) {
+  struct Case {
+    const char* reply;
+    const char* detail;  // after "(<request>): "
+  };
+  const Case cases[] = {
+      {"not-json", "esperado um objeto JSON, recebido um texto que não é JSON"},
+      {"array", "esperado um objeto JSON, recebido array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    use_canned(c.reply);
+    EXPECT_EQ(failure_of(api_.maxVersao()),
+              std::string("Resposta inválida do servidor de atualização (update/maxversao): ") +
+                  c.detail);
+    EXPECT_FALSE(api_.scriptControle("R", "1.2.8.0", "menudef", 1).ok());
+    EXPECT_FALSE(api_.ManifestoLumetra("stable").ok());
+    EXPECT_FALSE(api_.UpdateActive().ok());
+  }
   use_canned("empty-object");
-  EXPECT_EQ(testing::error_text([&] { api_.List("64"); }),
-            "Conversion from object to array is not supported");
+  EXPECT_EQ(failure_of(api_.List("64")),
+            "Resposta inválida do servidor de atualização (list?tipo=64): esperado um array JSON, "
+            "recebido object");
 }
 
-TEST_F(TApiQuelmarTest, MissingDataOrComandoRaises) {
+TEST_F(TApiQuelmarTest, MissingDataOrComandoIsAFailure) {
   const std::pair<const char*, const char*> cases[] = {
       {"no-data", "Value 'data' not found"},
       {"empty-data", "List index out of bounds (0)"},
@@ -349,53 +381,59 @@ TEST_F(TApiQuelmarTest, MissingDataOrComandoRaises) {
   for (const auto& [reply, error] : cases) {
     SCOPED_TRACE(reply);
     use_canned(reply);
-    EXPECT_EQ(testing::error_text([&] { api_.scriptInicial("1.2.7.0"); }), error);
-    EXPECT_EQ(testing::error_text([&] { api_.Modules("R"); }), error);
+    EXPECT_EQ(failure_of(api_.scriptInicial("1.2.7.0")),
+              std::string("Resposta inválida do servidor de atualização "
+                          "(update/scriptinicial?versao=1.2.7.0): ") +
+                  error);
+    EXPECT_NE(failure_of(api_.Modules("R")).find(error), std::string::npos);
   }
-  // scriptList hands over no array when "data" is missing, and raises when it is not one.
-  use_canned("no-data");
-  EXPECT_FALSE(api_.scriptList("1.2.7.0").present());
-  use_canned("data-not-array");
-  EXPECT_EQ(testing::error_text([&] { api_.scriptList("1.2.7.0"); }),
-            "Conversion from object to array is not supported");
+  for (const char* reply : {"no-data", "data-not-array"}) {
+    SCOPED_TRACE(reply);
+    use_canned(reply);
+    EXPECT_FALSE(api_.scriptList("1.2.7.0").ok());
+  }
 }
 
 TEST_F(TApiQuelmarTest, MorePagesRules) {
-  JsonValue rows;
   use_canned("more-empty");
-  EXPECT_FALSE(api_.DownloadControle("R", "1.2.8.0", "menudef", 1, rows));
+  EXPECT_FALSE(answer(api_.DownloadControle("R", "1.2.8.0", "menudef", 1)).more_pages);
   use_canned("last-with-rows");
-  EXPECT_FALSE(api_.DownloadControle("R", "1.2.8.0", "menudef", 1, rows));
-  EXPECT_EQ(rows.size(), 2u);
-  use_canned("more-missing");
-  EXPECT_EQ(testing::error_text([&] { api_.DownloadControle("R", "1", "menudef", 1, rows); }),
-            "Value '' not found");
-  use_canned("more-text");
-  EXPECT_EQ(testing::error_text([&] { api_.DownloadControle("R", "1", "menudef", 1, rows); }),
-            "Conversion from string to boolean is not supported");
-  use_canned("server-error");
-  EXPECT_FALSE(api_.DownloadControle("R", "1.2.8.0", "menudef", 1, rows));
-  EXPECT_FALSE(rows.present());
+  const TApiQuelmar::ControlPage last = answer(api_.DownloadControle("R", "1.2.8.0", "menudef", 1));
+  EXPECT_FALSE(last.more_pages);
+  EXPECT_EQ(last.rows.size(), 2u);
+  // A page whose "morepages" cannot be read, or that did not come, is no page at all.
+  const std::pair<const char*, const char*> failures[] = {
+      {"more-missing", "Value 'morepages' not found"},
+      {"more-text", "Conversion from string to boolean is not supported"},
+      {"server-error", "HTTP/1.1 500 Internal Server Error"},
+  };
+  for (const auto& [reply, reason] : failures) {
+    SCOPED_TRACE(reply);
+    use_canned(reply);
+    const std::string failure = failure_of(api_.DownloadControle("R", "1.2.8.0", "formdef", 2));
+    EXPECT_NE(failure.find(reason), std::string::npos) << failure;
+    EXPECT_NE(failure.find("formdef"), std::string::npos) << failure;
+  }
 }
 
 TEST_F(TApiQuelmarTest, ANullVersaoIsNoVersion) {
   // Read as the text "null" it would send the program after versao/null/Quelmar.zip.
   use_canned("versao-null");
-  EXPECT_EQ(api_.maxVersao(), "");
-  EXPECT_EQ(api_.nextVersao("1.2.7.0"), "");
-  EXPECT_EQ(api_.VersaoLumetra(), "");
+  EXPECT_EQ(answer(api_.maxVersao()), "");
+  EXPECT_EQ(answer(api_.nextVersao("1.2.7.0")), "");
+  EXPECT_EQ(answer(api_.VersaoLumetra()), "");
   EXPECT_EQ(api_.LastCode(), 200);
 }
 
 TEST_F(TApiQuelmarTest, ReplyBytesAreReadAsUtf8WhenTheyAreElseAsWindows1252) {
   use_canned("raw-utf8");
-  EXPECT_EQ(api_.maxVersao(), "ação");
+  EXPECT_EQ(answer(api_.maxVersao()), "ação");
   use_canned("raw-cp1252");
-  EXPECT_EQ(api_.maxVersao(), "ação");
+  EXPECT_EQ(answer(api_.maxVersao()), "ação");
   use_canned("escaped");
-  EXPECT_EQ(api_.maxVersao(), "ação");
+  EXPECT_EQ(answer(api_.maxVersao()), "ação");
   use_canned("first-wins");
-  EXPECT_EQ(api_.maxVersao(), "1.0.0.1");
+  EXPECT_EQ(answer(api_.maxVersao()), "1.0.0.1");
 }
 
 // ---- transfers that fail ----
@@ -414,17 +452,17 @@ TEST_F(TApiQuelmarTest, TransportFailuresLeaveNoValidStatus) {
   for (const auto& [base, code] : cases) {
     SCOPED_TRACE(base);
     use_base(base);
-    EXPECT_EQ(api_.maxVersao(), "");
+    EXPECT_FALSE(api_.maxVersao().ok());
     EXPECT_EQ(api_.LastCode(), code);
     EXPECT_EQ(api_.LastMessage().rfind(kConnectionError, 0), 0u) << api_.LastMessage();
-    EXPECT_EQ(api_.Download("schemas/nfe.zip"), "");
+    EXPECT_FALSE(api_.Download("schemas/nfe.zip").ok());
     EXPECT_NE(api_.LastCode(), 200);
   }
 }
 
 TEST_F(TApiQuelmarTest, AnUntrustedCertificateIsAConnectionError) {
   use_base(server_.api(), false);
-  EXPECT_FALSE(api_.UpdateActive());
+  EXPECT_FALSE(api_.UpdateActive().ok());
   EXPECT_EQ(api_.LastCode(), 0);
   EXPECT_EQ(api_.LastMessage().rfind(kConnectionError, 0), 0u);
   EXPECT_NE(api_.LastMessage().find("certificate"), std::string::npos) << api_.LastMessage();
@@ -434,19 +472,19 @@ TEST_F(TApiQuelmarTest, AnUntrustedCertificateIsAConnectionError) {
 
   // The environment's CA file serves when the settings name none.
   setenv("LUMETRA_CA_BUNDLE", server_.ca_file.c_str(), 1);
-  EXPECT_TRUE(api_.UpdateActive());
+  EXPECT_TRUE(answer(api_.UpdateActive()));
 }
 
 TEST_F(TApiQuelmarTest, ProgressMovesThePartialBarForAKnownLength) {
   Progress progress(reporter_);
   api_.forward_progress_to(progress);
-  api_.Download("versao/1.2.8.0/Quelmar.zip");
+  EXPECT_TRUE(api_.Download("versao/1.2.8.0/Quelmar.zip").ok());
   ASSERT_FALSE(reporter_.partial_bar.empty());
   EXPECT_EQ(reporter_.partial_bar.back(), 100);
 
   reporter_.partial_bar.clear();
   use_base(server_.origin + "/fault/chunked/");
-  EXPECT_EQ(api_.maxVersao(), "1.2.3.4");
+  EXPECT_EQ(answer(api_.maxVersao()), "1.2.3.4");
   EXPECT_TRUE(reporter_.partial_bar.empty());
 }
 

@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
   if (stream) {
     saved = api.DownloadToFile(words[0], words[1]);
   } else {
-    const std::string content = api.Download(words[0]);
-    if (api.LastCode() == 200) {
+    const lumetra::ServerReply<std::string> content = api.Download(words[0]);
+    if (content.ok()) {
       std::ofstream out(words[1], std::ios::binary | std::ios::trunc);
-      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+      out.write(content.value().data(), static_cast<std::streamsize>(content.value().size()));
       saved = static_cast<bool>(out.flush());
     }
   }

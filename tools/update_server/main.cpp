@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,7 @@ constexpr const char* kUsage =
     "                             [--host ADDRESS] [--port N] [--port-file FILE]\n"
     "                             [--canned FOLDER] [--no-ranges] [--single-range]\n"
     "                             [--no-etag] [--no-last-modified] [--drop-after N]\n"
-    "                             [--drop-at-offset N] [--rate BYTES]\n"
+    "                             [--drop-at-offset N] [--rate BYTES] [--faults FILE]\n"
     "  --root       the publication folder to serve\n"
     "  --cert/--key the server's certificate and private key (PEM) for HTTPS\n"
     "  --http       plain HTTP instead of HTTPS\n"
@@ -46,7 +47,12 @@ constexpr const char* kUsage =
     "  --no-etag, --no-last-modified  leave that validator out\n"
     "  --drop-after N  close the connection after N bytes of a file's reply\n"
     "  --drop-at-offset N  close the connection before byte N of a file goes out\n"
-    "  --rate BYTES  send files at most this many bytes per second, all replies together\n";
+    "  --rate BYTES  send files at most this many bytes per second, all replies together\n"
+    "  --faults FILE  requests to answer wrongly, read afresh at every request: lines of\n"
+    "               \"<which> <kind>\", <which> the request's number since the server started\n"
+    "               (1 the first) or a text its target holds, <kind> a status of 500 to\n"
+    "               599, close (dropped before the body), truncate (dropped within it) or\n"
+    "               stall (silent for 30 s, then dropped)\n";
 
 struct Options {
   fs::path root;
@@ -64,6 +70,7 @@ struct Options {
   std::uint64_t drop_after = 0;      // 0: never
   std::uint64_t drop_at_offset = 0;  // 0: never
   std::uint64_t rate = 0;            // bytes per second; 0: as fast as possible
+  fs::path faults;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -95,6 +102,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.etag = false;
     } else if (word == "--no-last-modified") {
       options.last_modified = false;
+    } else if (has_value && word == "--faults") {
+      options.faults = argv[++i];
     } else if (has_value && word == "--drop-after") {
       options.drop_after = std::strtoull(argv[++i], nullptr, 10);
     } else if (has_value && word == "--drop-at-offset") {
@@ -390,6 +399,38 @@ void fault(const std::string& kind, const std::string& rest, const httplib::Requ
   }
 }
 
+// The fault the faults file plans for the request numbered `number`, if any.
+std::optional<std::string> planned_fault(const fs::path& file, std::uint64_t number,
+                                         const std::string& target) {
+  std::ifstream faults(file);
+  std::string which;
+  std::string kind;
+  while (faults >> which >> kind) {
+    const bool numbered =
+        std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numbered ? std::strtoull(which.c_str(), nullptr, 10) == number
+                 : target.find(which) != std::string::npos)
+      return kind;
+  }
+  return std::nullopt;
+}
+
+void planned_reply(const std::string& kind, const httplib::Request& req, httplib::Response& res) {
+  const int status = std::atoi(kind.c_str());
+  if (status >= 500 && status <= 599) {
+    res.status = status;
+    res.set_content(standin::json_message("mensagem", "Falha planejada do servidor"),
+                    "application/json; charset=utf-8");
+  } else if (kind == "close") {
+    res.set_content_provider(1000, "application/json",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  } else {
+    fault(kind, "", req, res);
+  }
+}
+
+std::atomic<std::uint64_t> requests_served{0};
+
 // What the publication answers at path ("api/V1/...", "desktop/..."); nothing for other paths.
 std::optional<standin::Reply> published(const Options& options, const std::string& path,
                                         const httplib::Request& req) {
@@ -405,6 +446,11 @@ std::optional<standin::Reply> published(const Options& options, const std::strin
 
 void route(const Options& options, const httplib::Request& req, httplib::Response& res) {
   body_bytes_sent = 0;
+  const std::uint64_t number = ++requests_served;
+  if (!options.faults.empty()) {
+    if (const std::optional<std::string> kind = planned_fault(options.faults, number, req.target))
+      return planned_reply(*kind, req, res);
+  }
   const auto [first, rest] = split_first(req.path.substr(1));
   if (std::optional<standin::Reply> reply = published(options, req.path.substr(1), req)) {
     send(options, req, *reply, res);
