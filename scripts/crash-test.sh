@@ -21,6 +21,9 @@
 #             database stage
 #   restart   the run killed once its backup is made and started again at once, in the minute
 #   myisam    the run killed, on a data database whose tables are MyISAM
+#   http      one request of the run to the update server, drawn among as many as a run
+#             makes, answered with 500 or 503, dropped before or within its body, or stalled
+#             for 30 s and then dropped
 # A run that exits with 0 must leave both databases at the reference end state. Then it checks
 # that every file of the program folder holds its old or its new content, runs once more
 # without faults, which must exit with 0 (or, on MyISAM tables, may stop asking for a statement
@@ -232,12 +235,17 @@ backup_problem() {
   echo "no backup holds a data dump"
 }
 
+# The requests the stand-in has answered so far.
+requests_served() { grep -c '"\(GET\|HEAD\) ' "$state/standin.log" || true; }
+
 # The reference: two uninterrupted runs, which must end alike (or the state read is not only
 # the update's doing), the second one on warm caches timing the run; one more on MyISAM tables.
 reset_site
 files_of program >"$state/initial.files"
 uninterrupted "$state/first"
+requests_before=$(requests_served)
 uninterrupted "$state/reference"
+reference_requests=$(($(requests_served) - requests_before))
 if ! diff "$state/first.state" "$state/reference.state" >"$state/first.diff"; then
   keep=yes
   echo "Two uninterrupted runs ended differently: $state/first.diff" >&2
@@ -249,18 +257,20 @@ uninterrupted "$state/reference-myisam" myisam
 # that run would then often come after the end of a run.
 reference_time=$(sort -n "$state/first.time" "$state/reference.time" \
   "$state/reference-myisam.time" | head -n 1)
-echo "reference run: $reference_time s, end state $(sha256sum <"$state/reference.state" | cut -c1-16)"
+echo "reference run: $reference_time s, $reference_requests requests to the update server, end" \
+  "state $(sha256sum <"$state/reference.state" | cut -c1-16)"
 
 # For each run its fault kind (the kinds take turns, in an order drawn from the seed), the
 # fraction of the reference time at which the fault comes, and an outage's length and kind.
 python3 -c 'import random, sys
 r = random.Random(int(sys.argv[1]))
-kinds = ["kill", "mariadb", "outage", "station", "lock", "restart", "myisam"]
+kinds = ["kill", "mariadb", "outage", "station", "lock", "restart", "myisam", "http"]
 runs = int(sys.argv[2])
 plan = [kinds[i % len(kinds)] for i in range(runs)]
 r.shuffle(plan)
 for run, kind in enumerate(plan, 1):
-    print(run, kind, "%.3f" % r.random(), "%.2f" % r.uniform(0.2, 5.0), r.choice(["refuse", "drop"]))' \
+    print(run, kind, "%.3f" % r.random(), "%.2f" % r.uniform(0.2, 5.0), r.choice(["refuse", "drop"]),
+          r.choice(["500", "503", "close", "truncate", "stall"]))' \
   "$seed" "$runs" >"$state/plan"
 
 # The id of the session that holds the update lock of the data database; empty when none does.
@@ -283,7 +293,7 @@ start_station() {
 
 passed=0
 failed=0
-while read -r run kind fraction outage outage_kind; do
+while read -r run kind fraction outage outage_kind http_kind; do
   work="$state/run-$run"
   mkdir -p "$work"
   out="$work/lumetra.out"
@@ -298,6 +308,11 @@ while read -r run kind fraction outage outage_kind; do
   reset_site "$variant"
   rm -rf "$state/initial-program"
   cp -R "$program" "$state/initial-program"
+  if [ "$kind" = http ]; then
+    # The request's number counts from the stand-in's start, like the server's own count.
+    nth=$(awk -v f="$fraction" -v n="$reference_requests" 'BEGIN { printf "%d", 1 + f * n }')
+    echo "$(($(requests_served) + nth)) $http_kind" >"$state/faults"
+  fi
   # shellcheck disable=SC2086
   "$program/lumetra" $run_args >>"$out" 2>&1 &
   pid=$!
@@ -320,6 +335,7 @@ while read -r run kind fraction outage outage_kind; do
       delay=$(awk -v f="$fraction" 'BEGIN { printf "%.2f", f * 3 }')
       sleep "$delay"
       ;;
+    http) ;;
     *) sleep "$delay" ;;
   esac
   case "$kind" in
@@ -352,6 +368,14 @@ while read -r run kind fraction outage outage_kind; do
     station)
       fault="second station started at $delay s ($percent%)"
       start_station
+      ;;
+    http)
+      fault="update server: request $nth of $reference_requests answered with $http_kind"
+      case "$http_kind" in
+        close) fault="update server: request $nth of $reference_requests dropped before its body" ;;
+        truncate) fault="update server: request $nth of $reference_requests dropped within its body" ;;
+        stall) fault="update server: request $nth of $reference_requests stalled" ;;
+      esac
       ;;
     lock)
       holder=$(lock_holder)
@@ -391,6 +415,7 @@ while read -r run kind fraction outage outage_kind; do
       fi
       ;;
   esac
+  rm -f "$state/faults"
   files_of program >"$work/killed.files"
   mixed=$(mixed_files "$work/killed.files" | tr '\n' ' ')
   [ -z "$mixed" ] || problem="${problem:+$problem; }truncated or mixed after the fault: $mixed"

@@ -37,8 +37,10 @@ site_standin() {
   mkdir -p "$_state"
   sh scripts/make-test-ca.sh "$_state/tls"
   rm -f "$_state/standin.port"
+  # The faults file plans wrong answers for the fault test; without it every request is served.
   "$2" --root "$3" --cert "$_state/tls/server.pem" --key "$_state/tls/server.key" --port 0 \
-    --port-file "$_state/standin.port" </dev/null >"$_state/standin.log" 2>&1 &
+    --port-file "$_state/standin.port" --faults "$_state/faults" \
+    </dev/null >"$_state/standin.log" 2>&1 &
   echo $! >"$_state/standin.pid"
   _tries=0
   while [ ! -s "$_state/standin.port" ]; do

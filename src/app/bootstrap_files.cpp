@@ -26,6 +26,13 @@ constexpr BootstrapFile kBootstrapFiles[] = {
 // The downloader's time-out, used for the connection and for a transfer that stalls.
 constexpr std::chrono::milliseconds kDownloadTimeout{90000};
 
+// Start-up fetches only a file that is missing, so only a whole one may ever appear under its
+// name.
+bool is_missing(const std::filesystem::path& file) {
+  std::error_code ignored;
+  return !std::filesystem::exists(file, ignored);
+}
+
 }  // namespace
 
 std::string distribution_site() {
@@ -47,10 +54,8 @@ void FetchBootstrapFiles(Progress& progress, const std::filesystem::path& progra
   HttpTransport transport;
   for (const BootstrapFile& file : kBootstrapFiles) {
     const std::filesystem::path target = program_folder / file.name;
-    std::error_code ignored;
-    if (std::filesystem::exists(target, ignored)) continue;
+    if (!is_missing(target)) continue;
     const std::string url = distribution_site() + "desktop/" + file.name;
-    // Start-up skips a file that exists, so only a whole one may ever appear under its name.
     const Result<std::string> fetched = transport.get(url, settings);
     Status written = fetched.ok() ? replace_file(target, fetched.value()) : fetched.failure();
     if (written.ok()) continue;
@@ -58,6 +63,13 @@ void FetchBootstrapFiles(Progress& progress, const std::filesystem::path& progra
     progress.WriteUpdateLog(url + ": " + written.failure().message);
     progress.SetStatus(file.failure_line);
   }
+}
+
+std::vector<std::string> missing_bootstrap_files(const std::filesystem::path& program_folder) {
+  std::vector<std::string> missing;
+  for (const BootstrapFile& file : kBootstrapFiles)
+    if (is_missing(program_folder / file.name)) missing.emplace_back(file.name);
+  return missing;
 }
 
 }  // namespace lumetra

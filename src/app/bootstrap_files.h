@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
 
@@ -16,5 +17,8 @@ std::string distribution_site();
 // program_folder is downloaded from "desktop/<name>" of the distribution site. A failure prints
 // the file's line and goes on with the next file; nothing is printed on success.
 void FetchBootstrapFiles(Progress& progress, const std::filesystem::path& program_folder);
+
+// The names of the files FetchBootstrapFiles would download now, in its order.
+std::vector<std::string> missing_bootstrap_files(const std::filesystem::path& program_folder);
 
 }  // namespace lumetra

@@ -50,7 +50,8 @@ std::string version_line(const PlannedVersion& version) {
 }  // namespace
 
 bool Plan::changes_something() const {
-  return lumetra_replaced || !essential_files.empty() || database || !packages.empty();
+  return lumetra_replaced || !bootstrap_files.empty() || !essential_files.empty() || database ||
+         !packages.empty();
 }
 
 std::string plan_text(const Plan& plan) {
@@ -63,7 +64,10 @@ std::string plan_text(const Plan& plan) {
               : "O Lumetra não seria substituído.\n";
 
   text += section("ARQUIVOS ESSENCIAIS");
-  if (plan.essential_files.empty()) text += "Nenhum arquivo a baixar.\n";
+  for (const std::string& name : plan.bootstrap_files)
+    text += "Baixaria " + name + " do site de distribuição\n";
+  if (plan.bootstrap_files.empty() && plan.essential_files.empty())
+    text += "Nenhum arquivo a baixar.\n";
   for (const PlannedFile& file : plan.essential_files)
     text += "Baixaria " + file.name + " (" + size_text(file.size) + ")\n";
 
@@ -138,6 +142,7 @@ std::string plan_json(const Plan& plan) {
   out.Bool(plan.lumetra_replaced);
   out.EndObject();
 
+  write_strings(out, "arquivos_iniciais", plan.bootstrap_files);
   out.Key("arquivos_essenciais");
   out.StartArray();
   for (const PlannedFile& file : plan.essential_files) {

@@ -33,6 +33,7 @@ struct Plan {
   std::string lumetra_published;  // empty when the server did not say
   bool lumetra_replaced = false;  // the run would replace the program and stop there
 
+  std::vector<std::string> bootstrap_files;  // fetched from the distribution site at start-up
   std::vector<PlannedFile> essential_files;
 
   bool database = false;  // the database box is ticked

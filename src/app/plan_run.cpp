@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 
+#include "app/bootstrap_files.h"
 #include "app/engine.h"
 #include "app/plan.h"
 #include "app/quelmar_window.h"
@@ -64,6 +65,7 @@ void Engine::plan_stages(Plan& plan) {
       plan.faults.push_back(server.LastMessage());
   };
 
+  plan.bootstrap_files = missing_bootstrap_files(FPathSistema);
   SelfUpdate self_update(progress_, program_file_, SwapRestart::kNothing);
   plan.lumetra_running = self_update.GetAppVersion();
   std::string path, extract, sha256;

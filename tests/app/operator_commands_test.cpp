@@ -141,6 +141,11 @@ class OperatorCommandsTest : public ::testing::Test {
 
 TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  // A file of the distribution site that start-up would fetch first.
+  fs::remove(site.folder() / "ssleay32.dll");
+  const testing::ScopedEnv dist("LUMETRA_DIST_URL", (own_.server.origin() + "/").c_str());
+  // Start-up fetches it before the settings, and their CABundle, are read.
+  const testing::ScopedEnv ca("LUMETRA_CA_BUNDLE", own_.server.ca_file().c_str());
   const auto everything = profile_args({"--plan"});
   const std::vector<std::string> boxes = {"--update", "db,program,pdv,nfe,nfse"};
   std::vector<std::string> plan_args = everything;
@@ -175,6 +180,8 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   const JsonValue document = JsonValue::parse(plan.out);
   ASSERT_TRUE(document.is_object()) << plan.out;
   EXPECT_EQ(document.get("resultado").as_string(), "mudancas");
+  ASSERT_EQ(document.get("arquivos_iniciais").size(), 1u);
+  EXPECT_EQ(document.get("arquivos_iniciais").at(0).as_string(), "ssleay32.dll");
   const JsonValue database = document.get("banco_de_dados");
   EXPECT_EQ(database.get("versao").as_string(), "1.2.5.0");
   EXPECT_EQ(database.get("disponivel").as_string(), "1.2.8.0");
@@ -220,6 +227,7 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
       fetched_packages.push_back(file);
   }
   EXPECT_EQ(fetched_packages, planned_packages);
+  EXPECT_TRUE(fs::exists(site.folder() / "ssleay32.dll"));
 
   // Up to date now: the database box alone still refreshes the personalization, no box at all
   // changes nothing.
