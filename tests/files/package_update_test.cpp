@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/stop_request.h"
 #include "files/package_install.h"
 #include "files/zip_fixture.h"
 #include "support/nginx_server.h"
@@ -551,6 +552,32 @@ TEST_F(PackageUpdateTest, ABadCrcInALaterEntryLeavesEveryTargetAsItWas) {
   EXPECT_EQ(identities(schemas_), before);
   EXPECT_EQ(reporter_.lines.back(),
             "Falha ao extrair \"nfe.zip\": Relatorios\\vendas.fr3: CRC não confere");
+}
+
+TEST_F(PackageUpdateTest, AStopDuringTheExtractionLeavesEveryTargetAsItWas) {
+  std::vector<FixtureEntry> entries = schema_package(20, 2000);
+  publish(entries);
+  serve();
+  ASSERT_TRUE(install());
+  const std::map<std::string, FileIdentity> before = identities(schemas_);
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].content = schema_text(static_cast<int>(i) + 900, 2000);
+    entries[i].dos_time = 0x6000;
+  }
+  publish(entries);
+  // Halfway through the entries the operator asks the run to stop.
+  reporter_.hook = [this] {
+    if (!stop_requested() && !reporter_.lines.empty() &&
+        reporter_.lines.back() == "Instalando schemas da NFe..." &&
+        !reporter_.partial_bar.empty() && reporter_.partial_bar.back() == 50)
+      request_stop(0);
+  };
+  EXPECT_THROW(install(), RunStopped);
+  reporter_.hook = nullptr;
+  EXPECT_TRUE(stop_requested());
+  clear_stop_request();
+  EXPECT_EQ(identities(schemas_), before);
 }
 
 TEST_F(PackageUpdateTest, AHugeClaimedDirectoryIsFetchedWholeNotHeldInMemory) {
