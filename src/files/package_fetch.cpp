@@ -23,9 +23,10 @@ namespace {
 
 // The end record and, for most packages, the whole central directory.
 constexpr std::uint64_t kTailBytes = 64 * 1024;
-// A directory claimed larger than this is no package's (tens of thousands of entries take a
-// few megabytes): the archive is fetched whole, streamed to the disk, instead of held in memory.
-constexpr std::uint64_t kMaxDirectory = 64 * 1024 * 1024;
+// A directory claimed larger than this is no package's (the 65535 entries an archive without
+// ZIP64 can hold take a few megabytes with names of usual length): the archive is then fetched
+// whole, streamed to the disk, instead of held in memory.
+constexpr std::uint64_t kMaxDirectory = 16 * 1024 * 1024;
 // Entries closer than this are fetched as one range: a few bytes more, a part less.
 constexpr std::uint64_t kMergeGap = 16 * 1024;
 // Ranges asked in one request, so its header stays short.

@@ -582,7 +582,7 @@ TEST_F(PackageUpdateTest, AStopDuringTheExtractionLeavesEveryTargetAsItWas) {
 
 TEST_F(PackageUpdateTest, AHugeClaimedDirectoryIsFetchedWholeNotHeldInMemory) {
   // Zeros, and an end record that claims all of them as the directory of one entry.
-  const std::uint64_t size = (std::uint64_t{65} << 20) + 22;
+  const std::uint64_t size = (std::uint64_t{17} << 20) + 22;
   const fs::path file = publication_ / "arquivos" / "schemas" / "nfe.zip";
   fs::create_directories(file.parent_path());
   {
