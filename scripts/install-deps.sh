@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake g++ make git pkg-config googletest libgtest-dev
   zlib1g-dev libdeflate-dev libssl-dev openssl libcurl4-openssl-dev curl libmariadb-dev rapidjson-dev libcpp-httplib-dev
-  mariadb-server mariadb-client
+  mariadb-server mariadb-client nginx
   libxcb1-dev libxcb-xtest0-dev xvfb qt6-base-dev fonts-dejavu-core fonts-liberation
   clang libclang-rt-dev unzip zip libarchive-tools python3 hyperfine heaptrack locales
   scdoc dpkg-dev man-db systemd prometheus ansible-core python3-apt"
@@ -18,7 +18,8 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; else sudo=""; fi
 if [ -n "$missing" ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
-  # Only promtool is wanted from prometheus: its server must not start on installation.
+  # Only promtool is wanted from prometheus, and the tests start nginx on ports of their own:
+  # neither service may start on installation.
   no_start=""
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     no_start=/usr/sbin/policy-rc.d

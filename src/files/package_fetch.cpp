@@ -13,6 +13,7 @@
 
 #include "common/environment.h"
 #include "files/package_changes.h"
+#include "files/zip_read.h"
 #include "platform/atomic_file.h"
 #include "updateserver/api_quelmar.h"
 #include "updateserver/byte_range_reply.h"
@@ -22,6 +23,10 @@ namespace {
 
 // The end record and, for most packages, the whole central directory.
 constexpr std::uint64_t kTailBytes = 64 * 1024;
+// A directory claimed larger than this is no package's (the 65535 entries an archive without
+// ZIP64 can hold take a few megabytes with names of usual length): the archive is then fetched
+// whole, streamed to the disk, instead of held in memory.
+constexpr std::uint64_t kMaxDirectory = 16 * 1024 * 1024;
 // Entries closer than this are fetched as one range: a few bytes more, a part less.
 constexpr std::uint64_t kMergeGap = 16 * 1024;
 // Ranges asked in one request, so its header stays short.
@@ -51,6 +56,29 @@ std::string ranges_header(const std::vector<ArchiveRange>& ranges) {
   return header;
 }
 
+// What identifies the archive a reply carries part or all of.
+std::string validator_of(const HttpReply& reply) {
+  return !reply.etag.empty() ? reply.etag : reply.last_modified;
+}
+
+// The record kept beside a cut download: the first reply's validator, then the package's path
+// on the server, so the bytes are only ever completed from the file they came from.
+std::string kept_record(const std::string& validator, const std::string& remote) {
+  return validator + "\n" + remote + "\n";
+}
+
+// Bytes kept from one transfer and completed by another are trusted only once every entry of
+// the archive gives its CRC-32: a server whose validators did not change with the archive, or
+// that ignores If-Range, may have sent the rest of another one.
+bool archive_checks_out(const std::filesystem::path& file) {
+  if (is_empty_zip_archive(file)) return true;
+  TZipRead zip(nullptr, file, 0, 0, false);
+  if (!zip.ok()) return false;
+  for (int i = 0; i < zip.Count(); ++i)
+    if (!zip.check_entry(i)) return false;
+  return true;
+}
+
 // Closes a descriptor when the scope ends, unless it was closed already.
 struct FileDescriptor {
   int fd = -1;
@@ -73,6 +101,9 @@ std::chrono::milliseconds first_retry_pause() {
 struct PackageFetch::Exchange {
   RangeBytes take;
   std::uint64_t total = 0;  // the archive's size, as the reply named it
+  // The validator of the archive the parts must come from; empty for any.
+  std::string expected_validator;
+  bool foreign = false;  // the parts came from another archive, and none was taken
 };
 
 PackageFetch::PackageFetch(Progress& progress, std::string remote, std::filesystem::path file,
@@ -86,10 +117,18 @@ PackageFetch::PackageFetch(Progress& progress, std::string remote, std::filesyst
 Fetched PackageFetch::run() {
   std::error_code error;
   // A whole download cut short by a dropped connection or an ended program goes on where it
-  // stopped, as long as the server still has the same archive.
-  if (std::filesystem::exists(validator_file_, error) && std::filesystem::exists(file_, error))
-    return whole();
+  // stopped, as long as it is of this package and the server still has the same archive.
+  if (!kept_validator().empty() && std::filesystem::exists(file_, error)) return whole();
   return changes();
+}
+
+std::string PackageFetch::kept_validator() const {
+  const Result<std::optional<std::string>> kept = read_file_if_exists(validator_file_);
+  if (!kept.ok() || !kept.value()) return "";
+  const std::string& record = *kept.value();
+  const std::size_t end = record.find('\n');
+  if (end == std::string::npos || record.substr(end + 1) != remote_ + "\n") return "";
+  return record.substr(0, end);
 }
 
 PackageFetch::Reply PackageFetch::exchange(const std::vector<std::string>& headers,
@@ -107,12 +146,19 @@ PackageFetch::Reply PackageFetch::exchange(const std::vector<std::string>& heade
       whole_reply = reply.status == 200;
       if (whole_reply) {
         // The validator goes down before the first byte, so a cut download can be resumed.
-        const std::string validator = !reply.etag.empty() ? reply.etag : reply.last_modified;
+        const std::string validator = validator_of(reply);
         std::error_code ignored;
         std::filesystem::remove(validator_file_, ignored);
         whole_file.fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (whole_file.fd < 0) return false;
-        if (!validator.empty() && !replace_file(validator_file_, validator).ok()) return false;
+        if (!validator.empty() &&
+            !replace_file(validator_file_, kept_record(validator, remote_)).ok())
+          return false;
+      } else if (!handling.expected_validator.empty() &&
+                 validator_of(reply) != handling.expected_validator) {
+        // A server that ignores If-Range answers with parts of whatever archive it has now.
+        handling.foreign = true;
+        return false;
       } else if (std::optional<std::string> boundary = byteranges_boundary(reply.content_type)) {
         parts.emplace(*boundary, handling.take);
       } else {
@@ -166,8 +212,7 @@ Fetched PackageFetch::whole() {
   for (int attempt = 0;; ++attempt) {
     std::error_code error;
     std::uint64_t have = 0;
-    const Result<std::optional<std::string>> validator = read_file_if_exists(validator_file_);
-    validator_ = validator.ok() ? validator.value().value_or("") : "";
+    validator_ = kept_validator();
     const std::uintmax_t size = std::filesystem::file_size(file_, error);
     if (!validator_.empty() && !error && size > 0) {
       have = size;
@@ -182,6 +227,7 @@ Fetched PackageFetch::whole() {
     std::uint64_t expected = have;
     bool out_of_place = false;
     Exchange resume;
+    if (have > 0) resume.expected_validator = validator_;
     resume.take = [&](std::uint64_t offset, const char* data, std::size_t bytes) {
       if (offset != expected) {
         out_of_place = true;
@@ -200,18 +246,23 @@ Fetched PackageFetch::whole() {
     if (reply == Reply::kPartial && expected == resume.total && rest.fd >= 0 &&
         fsync(rest.fd) == 0 && rest.reset()) {
       std::filesystem::remove(validator_file_, error);
-      return Fetched::kWhole;
+      if (archive_checks_out(file_)) return Fetched::kWhole;
+      progress_.WriteUpdateLog(
+          "O download retomado não confere com o arquivo do servidor;"
+          " o pacote será baixado por inteiro");
+      std::filesystem::remove(file_, error);
+      continue;
     }
-    if (out_of_place || (reply == Reply::kPartial) ||
+    if (resume.foreign || out_of_place || (reply == Reply::kPartial) ||
         (reply == Reply::kRefused && UpdateServer->LastCode() == 416 && have > 0)) {
       // What the server sent does not continue the file: start it over.
       std::filesystem::remove(file_, error);
       std::filesystem::remove(validator_file_, error);
-      if (reply == Reply::kRefused) continue;
+      if (reply == Reply::kRefused || resume.foreign) continue;
     } else if (reply == Reply::kRefused) {
       return failed();
     }
-    if (attempt == kRetries) return failed();
+    if (attempt >= kRetries) return failed();
     const std::chrono::milliseconds wait = pause * (1 << attempt);
     progress_.WriteUpdateLog("Conexão interrompida; nova tentativa do download em " +
                              std::to_string(wait.count()) + " ms");
@@ -252,7 +303,7 @@ Fetched PackageFetch::changes() {
   Reply reply = Reply::kPartial;
   if (!fetch_tail(tail, archive_size, reply)) return fallback(reply);
   const std::optional<DirectoryPlace> place = find_directory(tail, archive_size);
-  if (!place) return whole();
+  if (!place || place->size > kMaxDirectory) return whole();
   const std::uint64_t tail_start = archive_size - tail.size();
   std::string directory;
   if (place->offset >= tail_start) {
@@ -266,6 +317,7 @@ Fetched PackageFetch::changes() {
       directory.append(data, size);
       return true;
     };
+    handling.expected_validator = validator_;
     const std::vector<std::string> headers = {ranges_header({{place->offset, tail_start - 1}}),
                                               "If-Range: " + validator_};
     reply = exchange(headers, handling);
@@ -292,6 +344,7 @@ Fetched PackageFetch::changes() {
         ranges.begin() +
             static_cast<std::ptrdiff_t>(std::min(ranges.size(), from + kRangesPerRequest)));
     Exchange handling;
+    handling.expected_validator = validator_;
     handling.take = [&](std::uint64_t offset, const char* data, std::size_t size) {
       if (!changes->take(offset, data, size).ok()) return false;
       fetched += size;

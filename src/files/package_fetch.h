@@ -25,8 +25,11 @@ enum class Fetched {
 class PackageFetch {
  public:
   // `remote` is the package's path on the server; `file` where the archive (whole or of the
-  // changes) is put, its validator kept beside it as `file` + ".validator" while a whole
-  // download is unfinished; `destination` the folder the package is installed into.
+  // changes) is put, its validator and `remote` kept beside it as `file` + ".validator" while a
+  // whole download is unfinished; `destination` the folder the package is installed into.
+  // A cut download is completed only from the same path with the same validator, and then
+  // checked whole (every entry's CRC-32) before it counts as downloaded; otherwise the
+  // package is downloaded again from its start.
   // The download goes through the global UpdateServer.
   PackageFetch(Progress& progress, std::string remote, std::filesystem::path file,
                std::filesystem::path destination);
@@ -40,6 +43,9 @@ class PackageFetch {
   enum class Reply { kWhole, kPartial, kCut, kRefused };
   struct Exchange;
 
+  // The validator kept for a cut download of this package; empty when there is none, or the
+  // bytes kept came from another path on the server.
+  std::string kept_validator() const;
   Reply exchange(const std::vector<std::string>& headers, Exchange& handling);
   Fetched whole();
   Fetched changes();

@@ -91,6 +91,19 @@ constexpr const char* kLumetraShortcut = "Tarvion Lumetra";
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// A package goes in whole or not at all: whatever ends its extraction before FinishWrites (a
+// failed entry, a stop, an error) removes the files that wait beside their targets.
+class WritesDiscarded {
+ public:
+  explicit WritesDiscarded(TZipRead& zip) : zip_(zip) {}
+  ~WritesDiscarded() { zip_.DiscardWrites(); }
+  WritesDiscarded(const WritesDiscarded&) = delete;
+  WritesDiscarded& operator=(const WritesDiscarded&) = delete;
+
+ private:
+  TZipRead& zip_;
+};
+
 std::string remote_path(const PackageKind& package, const std::string& version) {
   if (package.executable == nullptr) return package.remote;
   return "versao/" + version + "/" + package.remote;
@@ -231,11 +244,12 @@ bool PackageInstaller::extract(const std::filesystem::path& zip_file,
         failed(zip.last_error());
         return false;
       }
+      const WritesDiscarded unless_finished(zip);
       const int count = zip.Count();
       for (int i = 0; i < count; ++i) {
         // Nothing is in place before FinishWrites, so stopping here leaves the old files.
         stop_point("durante a extração de " + archive + ", sem alterar os arquivos instalados");
-        // Every entry is tried, so one that cannot be put in place holds back no other.
+        // Every entry is tried, so the operator reads of every one that fails.
         const TZipRead::WhenInPlace when_in_place =
             rewrite ? TZipRead::WhenInPlace::kRewrite : TZipRead::WhenInPlace::kSkip;
         if (!zip.UnZipFile(i, destination, true, when_in_place)) {
@@ -244,6 +258,7 @@ bool PackageInstaller::extract(const std::filesystem::path& zip_file,
         }
         progress_.SetPercentParcial((i + 1) * 100 / count);
       }
+      if (!extracted) return false;
       // The entries reach their places only here, all of them on the disk first.
       if (const Status in_place = zip.FinishWrites(); !in_place.ok()) {
         failed(in_place.failure().message);

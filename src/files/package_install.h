@@ -51,7 +51,9 @@ class PackageInstaller {
   // Extracts every entry of zip_file into destination (created when missing), moving the
   // partial bar entry by entry, then deletes zip_file. False, with a line naming the archive
   // or each entry that failed, when the file is no readable archive or an entry could not be
-  // put in place; zip_file then stays. Entries already extracted stay in every case.
+  // put in place; zip_file then stays. Every entry is checked and written beside its target
+  // before the first takes its place: when one fails, no target is replaced. Only a target
+  // that cannot be replaced at the very end leaves the entries before it in place.
   bool ExtractPackage(const std::filesystem::path& zip_file,
                       const std::filesystem::path& destination);
 

@@ -228,6 +228,18 @@ std::filesystem::path path_on_disk(const std::filesystem::path& folder,
   return path;
 }
 
+// Whether a local header (its name at `name`) tells what its central record does; the record
+// has `room` bytes of the image from its start.
+bool agrees_with_record(const TFileInfo& info, const unsigned char* name,
+                        const unsigned char* record, std::uint64_t room, bool deferred) {
+  const std::uint16_t name_length = read16(record + 28);
+  if (info.nameLen != name_length || kCentralHeaderSize + name_length > room ||
+      std::memcmp(name, record + kCentralHeaderSize, name_length) != 0)
+    return false;
+  return deferred || (info.zcrc32 == read32(record + 16) && info.zzipSize == read32(record + 20) &&
+                      info.zfullSize == read32(record + 24));
+}
+
 std::string refusal_text(EntryRefusal refusal) {
   switch (refusal) {
     case EntryRefusal::kEncrypted:
@@ -397,6 +409,9 @@ void TZipRead::index(std::uint32_t start, std::uint32_t size, bool show_errors) 
     entry.utf8_name =
         (info.flags & kFlagUtf8Name) != 0 ||
         is_valid_utf8(std::string_view(reinterpret_cast<const char*>(name), info.nameLen));
+    if (!agrees_with_record(info, name, record,
+                            size - static_cast<std::uint64_t>(record - image.data()), deferred))
+      return damaged("cabeçalho local e diretório central diferem na entrada " + name_of(entry));
     if ((info.flags & kFlagEncrypted) != 0) {
       entry.refusal = EntryRefusal::kEncrypted;
     } else if (entry.zip_size == kZip64Marker || entry.full_size == kZip64Marker ||
@@ -547,6 +562,16 @@ std::string TZipRead::UnZip(int aIndex) {
     return {};
   }
   return result;
+}
+
+bool TZipRead::check_entry(int aIndex) {
+  last_error_.clear();
+  const TZipEntry* entry = usable(aIndex);
+  if (entry == nullptr) return refuse("nenhuma entrada " + std::to_string(aIndex));
+  if (entry->refusal != EntryRefusal::kNone)
+    return refuse(name_of(*entry) + ": " + refusal_text(entry->refusal));
+  if (!checked_content(*entry)) return refuse(name_of(*entry) + ": CRC não confere");
+  return true;
 }
 
 TZipRead::TargetFolder& TZipRead::target_folder(const std::filesystem::path& DestPath,

@@ -2,6 +2,10 @@
 // entries into a folder or into memory. Offsets and lengths are checked against the image
 // before use, so a damaged or hostile archive gives an empty reader, never a read past it.
 //
+// Every local header must tell the same name, CRC-32 and sizes as its central record (an
+// entry with a trailing data descriptor defers the last three to it): an archive read whole and
+// one read by its directory alone then never disagree on what an entry is.
+//
 // Durable extraction (ForceWriteFlush): an entry's new content goes to a hidden temporary
 // file beside its target, or, for a target that does not exist yet, to a file without a name
 // in its folder; the target is left as it is. FinishWrites (or the destructor) then flushes
@@ -153,6 +157,11 @@ class TZipRead {
   // the failure names the first entry that could not be put in place (the others still
   // are). A failed flush puts none in place: their targets keep the old content.
   Status FinishWrites();
+  // Drops what UnZipFile wrote with ForceWriteFlush and FinishWrites has not put in place: the
+  // files waiting beside their targets are removed, and every target keeps its content.
+  void DiscardWrites() { unflushed_.clear(); }
+  // True when the entry's data gives its size and CRC-32; nothing is shown or written.
+  bool check_entry(int aIndex);
   // True when `DestPath` + name holds the entry's size and, unless empty, its CRC-32.
   bool CheckFile(int aIndex, const std::filesystem::path& DestPath) const;
   // The bytes before the archive, when it does not start the file and has entries.

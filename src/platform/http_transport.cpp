@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "common/error_text.h"
@@ -85,9 +86,15 @@ struct HttpTransport::Transfer {
   std::chrono::milliseconds deadline;
   std::int64_t min_rate;
   std::int64_t max_body;
+  std::int64_t low_speed_bytes;
+  std::chrono::milliseconds low_speed_window;
   std::int64_t received = 0;
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_byte;
+  // The window of the low-speed limit now running: when it began (none before the first body
+  // byte) and the body bytes received by then.
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  std::int64_t window_received = 0;
   std::string failure;  // a reason of our own, preferred over curl's text
   std::exception_ptr error;
   std::string location;  // the Location header of the reply being received
@@ -111,6 +118,7 @@ struct HttpTransport::Transfer {
       reply.status = parse_status(line);
       reply.status_line = line;
       received = 0;
+      window_start.reset();
       location.clear();
     } else if (starts_with_ignore_case(line, "Location:")) {
       location = Trim(std::string_view(line).substr(9));
@@ -138,6 +146,10 @@ struct HttpTransport::Transfer {
     const std::size_t bytes = size * count;
     self->last_byte = std::chrono::steady_clock::now();
     try {
+      if (!self->window_start) {
+        self->window_start = self->last_byte;
+        self->window_received = self->received;
+      }
       if (self->too_large(self->received + static_cast<std::int64_t>(bytes))) return 0;
       if (is_success(self->reply.status) && !self->sink(data, bytes)) return 0;
       self->received += static_cast<std::int64_t>(bytes);
@@ -162,8 +174,23 @@ struct HttpTransport::Transfer {
     return deadline + std::chrono::milliseconds(reply.content_length * 1000 / min_rate);
   }
 
-  // Called by curl at least once a second, also while nothing arrives: ends a stalled transfer
-  // and one past its time limit.
+  // True, with the reason kept, when a low-speed window ended with too few bytes; a window
+  // that ended with enough starts the next one.
+  bool too_slow(std::chrono::steady_clock::time_point now) {
+    if (low_speed_bytes <= 0 || !window_start || now - *window_start < low_speed_window)
+      return false;
+    if (received - window_received >= low_speed_bytes) {
+      window_start = now;
+      window_received = received;
+      return false;
+    }
+    failure = "Menos de " + std::to_string(low_speed_bytes) + " bytes recebidos em " +
+              std::to_string(low_speed_window.count()) + " ms";
+    return true;
+  }
+
+  // Called by curl at least once a second, also while nothing arrives: ends a stalled transfer,
+  // one too slow and one past its time limit.
   static int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
@@ -179,6 +206,7 @@ struct HttpTransport::Transfer {
                         std::to_string(self->time_allowed().count() / 1000) + " s";
         return 1;
       }
+      if (self->too_slow(now)) return 1;
       if (now - self->last_byte < self->stall) return 0;
       self->failure = "No data received for " + std::to_string(self->stall.count()) + " ms";
     } catch (...) {
@@ -229,9 +257,13 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
                     settings.deadline,
                     settings.min_rate,
                     settings.max_body,
+                    settings.low_speed_bytes,
+                    settings.low_speed_window,
                     0,
                     std::chrono::steady_clock::now(),
                     std::chrono::steady_clock::now(),
+                    std::nullopt,
+                    0,
                     "",
                     nullptr,
                     ""};

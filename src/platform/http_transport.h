@@ -39,6 +39,11 @@ struct HttpSettings {
   // limit. A reply that declares its length gets length / min_rate more (when min_rate > 0).
   std::chrono::milliseconds deadline{0};
   std::int64_t min_rate = 0;  // bytes per second
+  // Once the body started, fewer than low_speed_bytes in any low_speed_window ends the
+  // transfer: a server that trickles a byte now and then is never silent long enough to stall,
+  // and a length it declares may stretch the deadline to days. Zero for no limit.
+  std::int64_t low_speed_bytes = 0;
+  std::chrono::milliseconds low_speed_window{0};
   // A reply body larger than this fails as soon as its length or its bytes show it; zero for
   // no limit.
   std::int64_t max_body = 0;

@@ -93,6 +93,8 @@ HttpSettings TApiQuelmar::settings() const {
 HttpSettings TApiQuelmar::file_settings(std::int64_t max_size) const {
   HttpSettings s = settings();
   s.min_rate = timeouts_.download_rate;
+  s.low_speed_bytes = timeouts_.low_speed_bytes;
+  s.low_speed_window = timeouts_.low_speed_window;
   s.max_body = max_size;
   return s;
 }

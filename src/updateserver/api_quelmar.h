@@ -30,6 +30,10 @@ struct ApiTimeouts {
   // more second for every download_rate bytes its reply declares.
   std::chrono::milliseconds deadline{180000};
   std::int64_t download_rate = 16 * 1024;
+  // A file download that, once begun, receives fewer bytes than this in a window ends there,
+  // whatever length its reply declares: a link too slow for a package gives up in minutes.
+  std::int64_t low_speed_bytes = 64 * 1024;
+  std::chrono::milliseconds low_speed_window{60000};
   // A JSON reply larger than this fails: no endpoint answers with more, and a body without end
   // must not fill the memory.
   std::int64_t max_json_reply = 64 * 1024 * 1024;

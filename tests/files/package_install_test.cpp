@@ -242,7 +242,9 @@ struct BadPackage {
   std::optional<std::string> published;  // nothing: not published at all
   std::string last_line;                 // the whole line; its start for a package that was saved
   bool zip_stays;
-  bool good_entry = false;  // the package's good entry "bom.xsd" is extracted all the same
+  // The package has a good entry "bom.xsd", which is not installed either: a package goes in
+  // whole or not at all.
+  bool good_entry = false;
 };
 
 TEST_F(PackageStageTest, ABadDownloadOrPackageFailsTheStageWithALineNamingIt) {
@@ -274,7 +276,8 @@ TEST_F(PackageStageTest, ABadDownloadOrPackageFailsTheStageWithALineNamingIt) {
     EXPECT_FALSE(fs::exists(program_ / "nfe" / "fora.txt"));
     EXPECT_FALSE(fs::exists(program_ / "nfe" / "schemas" / "quebrado.xsd"));
     if (c.good_entry) {
-      EXPECT_EQ(read_whole_file(program_ / "nfe" / "schemas" / "bom.xsd"), "ok");
+      // Nothing of the package stays, not even waiting beside its target.
+      EXPECT_TRUE(fs::is_empty(program_ / "nfe" / "schemas"));
     }
     fs::remove(program_ / "nfe.zip");
   }

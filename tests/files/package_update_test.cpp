@@ -8,10 +8,13 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
+#include "common/stop_request.h"
 #include "files/package_install.h"
 #include "files/zip_fixture.h"
+#include "support/nginx_server.h"
 #include "support/own_update_server.h"
 #include "support/recording_reporter.h"
 #include "support/run_program.h"
@@ -59,7 +62,9 @@ std::string word_after(const std::string& line, const std::string& key) {
   return line.substr(from, line.find(' ', from) - from);
 }
 
-std::vector<Logged> logged_downloads(const testing::OwnUpdateServer& server) {
+// `server` is the stand-in or nginx, which logs its requests the same way.
+template <typename Server>
+std::vector<Logged> logged_downloads(const Server& server) {
   // The stand-in logs a request once its reply went out: the log is read when it stops growing.
   std::string text = server.requests();
   for (std::string again;; text = again) {
@@ -72,7 +77,8 @@ std::vector<Logged> logged_downloads(const testing::OwnUpdateServer& server) {
   for (std::string line; std::getline(log, line);) {
     if (line.find("\"GET /api/V1/download?") == std::string::npos) continue;
     const std::string sent = word_after(line, " sent=");
-    found.push_back({std::stoi(word_after(line, "\" ")), word_after(line, " range="),
+    const std::string range = word_after(line, " range=");
+    found.push_back({std::stoi(word_after(line, "\" ")), range == "-" ? "" : range,
                      sent.empty() ? 0 : std::stoull(sent)});
   }
   return found;
@@ -108,6 +114,7 @@ class PackageUpdateTest : public ::testing::Test {
   // (Re)starts the stand-in with `options`; what it logged before is gone with it.
   void serve(const std::vector<std::string>& options = {}) {
     installer_.reset();
+    nginx_.reset();
     served_.reset();
     served_.emplace(program_, publication_, reporter_, options);
     ASSERT_TRUE(served_->ok()) << "the stand-in update server did not start";
@@ -122,6 +129,24 @@ class PackageUpdateTest : public ::testing::Test {
     return installer_->AtualizaSchemasNFe();
   }
   const testing::OwnUpdateServer& server() const { return served_->server(); }
+  // Puts nginx in front of the stand-in and points the client at it.
+  const testing::NginxServer& serve_through_nginx() {
+    nginx_.emplace(publication_, server().origin(), server().ca_file().parent_path());
+    EXPECT_TRUE(served_->use_base(nginx_->api()));
+    return *nginx_;
+  }
+  // Runs the stage until its whole download received half the archive, and ends the program
+  // there as a kill would: the bytes received and their validator stay for the next run.
+  void cut_at_half(const std::function<bool()>& stage) {
+    UpdateServer->set_progress_handler([](const HttpReply& reply, std::int64_t received) {
+      if (reply.status == 200 && received * 2 >= reply.content_length)
+        throw std::runtime_error("programa encerrado");
+    });
+    EXPECT_THROW(stage(), std::runtime_error);
+    UpdateServer->set_progress_handler(nullptr);
+    ASSERT_TRUE(fs::exists(program_ / (archive_name_ + ".download.validator")));
+    ASSERT_GT(fs::file_size(program_ / (archive_name_ + ".download")), 0u);
+  }
   std::string installed(const std::string& name) const {
     return testing::read_whole_file(schemas_ / name);
   }
@@ -148,9 +173,29 @@ class PackageUpdateTest : public ::testing::Test {
   testing::RecordingReporter reporter_;
   Progress progress_{reporter_};
   std::optional<testing::ServedProgramFolder> served_;
+  std::optional<testing::NginxServer> nginx_;
   std::optional<PackageInstaller> installer_;
   testing::FixtureArchive archive_;
+  std::string archive_name_ = "nfe.zip";
 };
+
+// Gives `file` the modification time of `model`, to the nanosecond: a file replaced by a copy
+// that kept both its time and its size.
+void copy_time(const fs::path& model, const fs::path& file) {
+  struct stat info {};
+  ASSERT_EQ(stat(model.c_str(), &info), 0);
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// Two releases of a package of the same size, the second with entries changed throughout.
+std::vector<FixtureEntry> next_release(std::vector<FixtureEntry> entries) {
+  for (std::size_t i = 0; i < entries.size(); i += 9) {
+    entries[i].content = schema_text(static_cast<int>(i) + 50000, entries[i].content.size());
+    entries[i].dos_time = 0x6000;
+  }
+  return entries;
+}
 
 TEST_F(PackageUpdateTest, NothingChangedTransfersTheDirectoryAloneAndTouchesNoFile) {
   const std::vector<FixtureEntry> entries = schema_package(3000, 200);
@@ -373,6 +418,245 @@ TEST_F(PackageUpdateTest, AnHttpFailureIsNotTriedAgain) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].status, 404);
   EXPECT_EQ(reporter_.lines.back(), "Falha na conexão com o servidor");
+}
+
+// A download cut short is completed only with the rest of the archive it began: whatever the
+// server's validators say, the archive is checked whole before it is installed.
+TEST_F(PackageUpdateTest, AResumedDownloadIsCompletedOnlyFromTheArchiveItBegan) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool nginx;
+    bool same_time;  // the new archive is copied with the old one's time
+  };
+  const Case cases[] = {
+      {"validators unchanged: same size and time", {}, false, true},
+      {"If-Range ignored: a 206 of the new archive", {"--ignore-if-range"}, false, false},
+      {"If-Range ignored: the new archive whole", {"--no-ranges"}, false, false},
+      {"nginx: an ETag of the same size and time", {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(program_);
+    const std::vector<FixtureEntry> first = schema_package(200, 3000, 0);
+    publish(first);
+    const fs::path published = publication_ / "arquivos" / "schemas" / "nfe.zip";
+    const fs::path model = folder_.path() / "model";
+    fs::copy_file(published, model, fs::copy_options::overwrite_existing);
+    copy_time(published, model);
+    serve(c.options);
+    if (c.nginx) serve_through_nginx();
+    cut_at_half([this] { return install(); });
+
+    const std::vector<FixtureEntry> second = next_release(first);
+    publish(second);
+    ASSERT_EQ(fs::file_size(model), fs::file_size(published));
+    if (c.same_time) copy_time(model, published);
+    ASSERT_TRUE(install());
+    expect_stage_lines();
+    expect_installed(second);
+    EXPECT_FALSE(fs::exists(program_ / "nfe.zip.download.validator"));
+  }
+}
+
+TEST_F(PackageUpdateTest, AKeptDownloadOfAnotherVersionIsNeverCompletedFromThisOne) {
+  testing::ScopedEnv desktop("LUMETRA_DESKTOP_DIR", (folder_.path() / "desktop").c_str());
+  std::vector<FixtureEntry> older = schema_package(200, 3000, 0);
+  older[0] = {"Quelmar.exe", schema_text(1270, 3000), 0};
+  older[1] = {"leiame.txt", schema_text(1271, 3000), 0};
+  std::vector<FixtureEntry> newer = next_release(older);
+  newer[1].content = schema_text(1281, 3000);
+  const fs::path files = publication_ / "arquivos";
+  testing::publish(files, "versao/1.2.7.0/Quelmar.zip", testing::build_zip(older).bytes);
+  testing::publish(files, "versao/1.2.8.0/Quelmar.zip", testing::build_zip(newer).bytes);
+  // Both releases have the same size and time, so a server's validators cannot tell them apart.
+  copy_time(files / "versao/1.2.7.0/Quelmar.zip", files / "versao/1.2.8.0/Quelmar.zip");
+  archive_name_ = "Quelmar.zip";
+  serve();
+  cut_at_half([this] { return installer_->AtualizaPrograma("", "1.2.7.0"); });
+  const std::size_t first_run = logged_downloads(server()).size();
+
+  ASSERT_TRUE(installer_->AtualizaPrograma("", "1.2.8.0"));
+  for (const FixtureEntry& entry : newer) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(testing::read_whole_file(program_ / entry.name), entry.content);
+  }
+  EXPECT_FALSE(fs::exists(program_ / "Quelmar.zip.download"));
+  const std::vector<Logged> requests = logged_downloads(server());
+  ASSERT_GT(requests.size(), first_run);
+  EXPECT_EQ(requests[first_run].range, "bytes=-65536");  // begun anew, not resumed
+}
+
+// An archive downloaded whole is read by its local headers; they must tell what its directory
+// tells, or nothing of it is installed.
+TEST_F(PackageUpdateTest, AWholeArchiveWhoseLocalHeadersDisagreeWithItsDirectoryChangesNothing) {
+  const std::vector<FixtureEntry> installed_entries = schema_package(20, 1000, 0);
+  struct Case {
+    const char* name;
+    std::function<std::string()> archive;
+  };
+  const Case cases[] = {
+      {"another name in the local header",
+       [&] {
+         std::string bytes = testing::build_zip(next_release(installed_entries)).bytes;
+         bytes[bytes.find("v5/schema_5.xsd") + 14] = 'X';  // the first one is the local header's
+         return bytes;
+       }},
+      {"another content, CRC and all, in the local header",
+       [&] {
+         std::vector<FixtureEntry> told = installed_entries;
+         std::vector<FixtureEntry> stored = installed_entries;
+         told[3].content = schema_text(3003, 1000);
+         stored[3].content = schema_text(4004, 1000);
+         told[3].dos_time = stored[3].dos_time = 0x6000;
+         const testing::FixtureArchive directory = testing::build_zip(told);
+         const std::string locals = testing::build_zip(stored).bytes;
+         return locals.substr(0, directory.directory_offset) +
+                directory.bytes.substr(directory.directory_offset);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(program_);
+    publish(installed_entries);
+    serve({"--no-ranges"});
+    ASSERT_TRUE(install());
+    const std::map<std::string, FileIdentity> before = identities(schemas_);
+
+    testing::publish(publication_ / "arquivos", "schemas/nfe.zip", c.archive());
+    EXPECT_FALSE(install());
+    EXPECT_EQ(identities(schemas_), before);
+    ASSERT_FALSE(reporter_.lines.empty());
+    EXPECT_NE(reporter_.lines.back().find("cabeçalho local e diretório central diferem"),
+              std::string::npos)
+        << reporter_.lines.back();
+  }
+}
+
+TEST_F(PackageUpdateTest, ABadCrcInALaterEntryLeavesEveryTargetAsItWas) {
+  std::vector<FixtureEntry> entries = schema_package(30, 2000);
+  entries.back() = {"Relatorios/vendas.fr3", schema_text(30, 2000)};
+  publish(entries);
+  serve();
+  ASSERT_TRUE(install());
+  const std::map<std::string, FileIdentity> before = identities(schemas_);
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].content = schema_text(static_cast<int>(i) + 700, 2000);
+    entries[i].dos_time = 0x6000;
+  }
+  entries.back().crc = 0x12345678;
+  publish(entries);
+  EXPECT_FALSE(install());
+  // Nothing replaced, and nothing left waiting beside the targets.
+  EXPECT_EQ(identities(schemas_), before);
+  EXPECT_EQ(reporter_.lines.back(),
+            "Falha ao extrair \"nfe.zip\": Relatorios\\vendas.fr3: CRC não confere");
+}
+
+TEST_F(PackageUpdateTest, AStopDuringTheExtractionLeavesEveryTargetAsItWas) {
+  std::vector<FixtureEntry> entries = schema_package(20, 2000);
+  publish(entries);
+  serve();
+  ASSERT_TRUE(install());
+  const std::map<std::string, FileIdentity> before = identities(schemas_);
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].content = schema_text(static_cast<int>(i) + 900, 2000);
+    entries[i].dos_time = 0x6000;
+  }
+  publish(entries);
+  // Halfway through the entries the operator asks the run to stop.
+  reporter_.hook = [this] {
+    if (!stop_requested() && !reporter_.lines.empty() &&
+        reporter_.lines.back() == "Instalando schemas da NFe..." &&
+        !reporter_.partial_bar.empty() && reporter_.partial_bar.back() == 50)
+      request_stop(0);
+  };
+  EXPECT_THROW(install(), RunStopped);
+  reporter_.hook = nullptr;
+  EXPECT_TRUE(stop_requested());
+  clear_stop_request();
+  EXPECT_EQ(identities(schemas_), before);
+}
+
+TEST_F(PackageUpdateTest, AHugeClaimedDirectoryIsFetchedWholeNotHeldInMemory) {
+  // Zeros, and an end record that claims all of them as the directory of one entry.
+  const std::uint64_t size = (std::uint64_t{17} << 20) + 22;
+  const fs::path file = publication_ / "arquivos" / "schemas" / "nfe.zip";
+  fs::create_directories(file.parent_path());
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(size - 22));
+    const std::uint32_t records = static_cast<std::uint32_t>(size - 22);
+    const unsigned char end[22] = {'P',
+                                   'K',
+                                   5,
+                                   6,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   1,
+                                   0,
+                                   1,
+                                   0,
+                                   static_cast<unsigned char>(records),
+                                   static_cast<unsigned char>(records >> 8),
+                                   static_cast<unsigned char>(records >> 16),
+                                   static_cast<unsigned char>(records >> 24)};
+    out.write(reinterpret_cast<const char*>(end), sizeof end);
+  }
+  serve();
+  EXPECT_FALSE(install());
+  const std::vector<Logged> requests = logged_downloads(server());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].range, "bytes=-65536");
+  EXPECT_EQ(requests[1].status, 200);
+  EXPECT_EQ(requests[1].range, "");
+}
+
+TEST_F(PackageUpdateTest, ATricklingServerEndsTheDownloadInsteadOfStretchingItsDeadline) {
+  publish(schema_package(5, 200));
+  serve({"--trickle", "100"});
+  // The declared length would allow this deadline and more; the low-speed limit comes first.
+  UpdateServer = std::make_unique<TApiQuelmar>(
+      ApiTimeouts{.connect = std::chrono::seconds(5),
+                  .stall = std::chrono::seconds(2),
+                  .deadline = std::chrono::seconds(20),
+                  .low_speed_bytes = 64,
+                  .low_speed_window = std::chrono::milliseconds(500)});
+  EXPECT_FALSE(install());
+  EXPECT_EQ(reporter_.lines.back(),
+            "Erro de conexão no servidor\r\nMenos de 64 bytes recebidos em 500 ms");
+  EXPECT_FALSE(fs::exists(schemas_));
+}
+
+TEST_F(PackageUpdateTest, NginxServesOnlyTheChangedEntries) {
+  std::vector<FixtureEntry> entries = schema_package(300, 2000);
+  publish(entries);
+  serve();
+  const testing::NginxServer& nginx = serve_through_nginx();
+  ASSERT_TRUE(install());
+  const std::map<std::string, FileIdentity> before = identities(schemas_);
+  const std::size_t first_run = logged_downloads(nginx).size();
+
+  for (const int changed : {3, 150, 290}) {
+    entries[changed].content = schema_text(changed + 7, 1500);
+    entries[changed].dos_time = 0x6000;
+  }
+  publish(entries);
+  ASSERT_TRUE(install());
+  expect_stage_lines();
+  expect_installed(entries);
+  std::map<std::string, FileIdentity> after = identities(schemas_);
+  for (const int changed : {3, 150, 290}) after.erase(entries[changed].name);
+  EXPECT_EQ(after.size(), before.size() - 3);
+  for (const auto& [name, identity] : after) EXPECT_EQ(identity, before.at(name)) << name;
+  const std::vector<Logged> requests = logged_downloads(nginx);
+  ASSERT_EQ(requests.size(), first_run + 2);
+  EXPECT_EQ(requests.back().status, 206);
+  EXPECT_LT(requests.back().sent, archive_.bytes.size() / 4);
 }
 
 }  // namespace

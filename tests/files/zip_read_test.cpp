@@ -201,11 +201,22 @@ TEST(TZipRead, DamagedArchivesGiveAnEmptyReaderAndZipFormat) {
   const testing::FixtureArchive good = build_zip(kPackage);
   std::string no_signature = good.bytes;
   no_signature[good.directory_offset + 46 + 5] = 'X';  // the second central record
+  // The local header of "docs/readme.txt", after the 35 bytes of "docs/", telling another
+  // name, CRC or size than its central record.
+  const auto local_differs = [&good](std::size_t field) {
+    std::string bytes = good.bytes;
+    bytes[35 + field] = static_cast<char>(bytes[35 + field] ^ 0x20);
+    return bytes;
+  };
   const struct {
     const char* name;
     std::string bytes;
   } cases[] = {
       {"central record without signature", no_signature},
+      {"local header of another name", local_differs(30)},
+      {"local header of another CRC", local_differs(14)},
+      {"local header of another compressed size", local_differs(18)},
+      {"local header of another size", local_differs(22)},
       {"local header beyond the file",
        build_zip({{.name = "a.txt", .content = "a", .local_offset = 1'000'000}}).bytes},
       // Zeros read as a header would make a plausible empty entry.

@@ -138,6 +138,14 @@ TEST_F(HttpTransportTest, ATransferThatTricklesEndsAtItsDeadline) {
   EXPECT_EQ(body.failure().message, "No complete reply within 2 s");
 }
 
+TEST_F(HttpTransportTest, ATransferThatTricklesEndsAtItsLowSpeedLimitWithoutADeadline) {
+  settings_.low_speed_bytes = 10;
+  settings_.low_speed_window = std::chrono::milliseconds(1000);
+  const Result<std::string> body = transport_.get(server_.origin + "/fault/trickle/x", settings_);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.failure().message, "Menos de 10 bytes recebidos em 1000 ms");
+}
+
 TEST_F(HttpTransportTest, ABodyLargerThanAllowedFails) {
   const std::filesystem::path file =
       server_.publication / "arquivos" / "versao" / "1.2.8.0" / "Quelmar.zip";

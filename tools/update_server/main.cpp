@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "                             [--host ADDRESS] [--port N] [--port-file FILE]\n"
     "                             [--canned FOLDER] [--no-ranges] [--single-range]\n"
     "                             [--no-etag] [--no-last-modified] [--drop-after N]\n"
-    "                             [--drop-at-offset N] [--rate BYTES] [--faults FILE]\n"
+    "                             [--drop-at-offset N] [--rate BYTES] [--trickle MS]\n"
+    "                             [--ignore-if-range] [--faults FILE]\n"
     "  --root       the publication folder to serve\n"
     "  --cert/--key the server's certificate and private key (PEM) for HTTPS\n"
     "  --http       plain HTTP instead of HTTPS\n"
@@ -48,6 +49,8 @@ constexpr const char* kUsage =
     "  --drop-after N  close the connection after N bytes of a file's reply\n"
     "  --drop-at-offset N  close the connection before byte N of a file goes out\n"
     "  --rate BYTES  send files at most this many bytes per second, all replies together\n"
+    "  --trickle MS  send files one byte at a time, MS milliseconds apart\n"
+    "  --ignore-if-range  answer the ranges asked whatever If-Range says\n"
     "  --faults FILE  requests to answer wrongly, read afresh at every request: lines of\n"
     "               \"<which> <kind>\", <which> the request's number since the server started\n"
     "               (1 the first) or a text its target holds, <kind> a status of 500 to\n"
@@ -67,9 +70,11 @@ struct Options {
   bool single_range = false;
   bool etag = true;
   bool last_modified = true;
-  std::uint64_t drop_after = 0;      // 0: never
-  std::uint64_t drop_at_offset = 0;  // 0: never
-  std::uint64_t rate = 0;            // bytes per second; 0: as fast as possible
+  std::uint64_t drop_after = 0;          // 0: never
+  std::uint64_t drop_at_offset = 0;      // 0: never
+  std::uint64_t rate = 0;                // bytes per second; 0: as fast as possible
+  std::chrono::milliseconds trickle{0};  // 0: files go in blocks
+  bool if_range = true;
   fs::path faults;
 };
 
@@ -110,6 +115,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.drop_at_offset = std::strtoull(argv[++i], nullptr, 10);
     } else if (has_value && word == "--rate") {
       options.rate = std::strtoull(argv[++i], nullptr, 10);
+    } else if (has_value && word == "--trickle") {
+      options.trickle = std::chrono::milliseconds(std::strtoull(argv[++i], nullptr, 10));
+    } else if (word == "--ignore-if-range") {
+      options.if_range = false;
     } else {
       return std::nullopt;
     }
@@ -237,7 +246,7 @@ void send_file(const Options& options, const httplib::Request& req, const standi
     res.set_header("Accept-Ranges", "bytes");
     ranges = standin::parse_ranges(req.get_header_value("Range"), size);
   }
-  if (ranges && req.has_header("If-Range")) {
+  if (ranges && options.if_range && req.has_header("If-Range")) {
     // Parts of another file than the one the client holds parts of would corrupt it.
     const std::string validator = req.get_header_value("If-Range");
     if (!(options.etag && validator == tag) && !(options.last_modified && validator == date))
@@ -453,7 +462,8 @@ void route(const Options& options, const httplib::Request& req, httplib::Respons
   }
   const auto [first, rest] = split_first(req.path.substr(1));
   if (std::optional<standin::Reply> reply = published(options, req.path.substr(1), req)) {
-    send(options, req, *reply, res);
+    send(options, req, *reply, res,
+         options.trickle.count() > 0 ? Pace{1, options.trickle} : Pace{});
   } else if (first == "fault" && rest.rfind("slow/", 0) == 0) {
     // /fault/slow/<path>: what <path> answers, its files sent slowly.
     std::optional<standin::Reply> slow = published(options, rest.substr(5), req);
