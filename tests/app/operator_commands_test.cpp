@@ -862,7 +862,8 @@ TEST_F(OperatorCommandsTest, ARestoreCutShortStopsEveryUpdateUntilItIsRunAgain) 
        [&] { return backup_with_gate(site, backup, "shop.sql", "congelada"); },
        [&](const fs::path& gated) {
          use_data_port(site, relay.port());
-         const testing::ScopedEnv stall("LUMETRA_DUMP_STALL_SECONDS", "5");
+         // Short, yet longer than the client's wait at the gate before the link freezes.
+         const testing::ScopedEnv stall("LUMETRA_DUMP_STALL_SECONDS", "10");
          const GatedRestore restore = start_restore_held_at_gate(site, gated);
          EXPECT_NE(restore.client, 0) << site.out_so_far();
          relay.freeze();
