@@ -23,6 +23,10 @@ bool is_backup_name(const std::string& name) {
 
 // What the update flag means, seen with the lock.
 std::string flag_meaning(const InstallationStatus& status) {
+  // The restore's load brings back the backup's flag: the mark tells more, whatever it reads.
+  if (status.restore)
+    return status.running() ? "restauração de backup em andamento"
+                            : "restauração de backup interrompida; execute a restauração novamente";
   if (status.atualizar.empty()) return "";
   if (status.atualizar == "0") return "nenhuma atualização em andamento";
   if (status.running()) return "atualização em andamento";
@@ -58,6 +62,11 @@ std::string status_text(const InstallationStatus& status) {
     text += "Banco de dados: versão " + status.versao + ", registro " + status.registro + "\n";
     text += "Atualizando (tbl_versao.atualizar): " + status.atualizar + " - " +
             flag_meaning(status) + "\n";
+    if (status.restore) {
+      RestoreMark mark = *status.restore;
+      mark.at_work = status.running();
+      text += restore_mark_line(mark) + "\n";
+    }
   } else {
     text += "Banco de dados inacessível: " + status.data_error + "\n";
   }
@@ -136,6 +145,18 @@ std::string status_json(const InstallationStatus& status) {
     write_string(out, "versao", status.journal_versao);
     out.Key("comandos_executados");
     out.Int64(status.journal_statements);
+    out.EndObject();
+  }
+  out.Key("restauracao");
+  if (!status.restore) {
+    out.Null();
+  } else {
+    out.StartObject();
+    write_string(out, "backup", status.restore->backup);
+    write_string(out, "estacao", status.restore->station);
+    write_string(out, "inicio", status.restore->started);
+    out.Key("interrompida");
+    out.Bool(!status.running());
     out.EndObject();
   }
   out.Key("em_andamento_nesta_pasta");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/run_record.h"
+#include "dbupdate/restore_mark.h"
 
 namespace lumetra {
 
@@ -26,10 +27,11 @@ struct InstallationStatus {
   std::string control_error;
   long long control_tables = 0;
 
-  std::string journal_versao;  // a version cut short, from lumetra_journal; empty for none
-  long long journal_statements = 0;
-  bool folder_locked = false;  // a run (or restore) works in this program folder now
-  bool lock_held = false;      // another run holds the update lock now
+  std::string journal_versao;          // a version cut short, from lumetra_journal; empty for none
+  long long journal_statements = 0;    // of it, the statements recorded as done
+  std::optional<RestoreMark> restore;  // a restore not completed (at_work not set)
+  bool folder_locked = false;          // a run (or restore) works in this program folder now
+  bool lock_held = false;              // another run holds the update lock now
   std::string lock_station;
   long long lock_seconds = 0;
 

@@ -14,6 +14,7 @@
 #include "database/connection_profile.h"
 #include "dbupdate/backup.h"
 #include "dbupdate/database_update.h"
+#include "dbupdate/restore_mark.h"
 #include "dbupdate/update_lock.h"
 #include "files/essential_files.h"
 #include "files/package_install.h"
@@ -82,6 +83,10 @@ void Engine::plan_stages(Plan& plan) {
   const std::string AConexao = FConexao;
   if (quelmar_is_open()) {
     plan.refusal = "Encerre o Quelmar antes de continuar com a atualização do sistema.";
+    return;
+  }
+  if (const std::optional<RestoreMark> mark = unfinished_restore(AConexao)) {
+    plan.refusal = restore_mark_line(*mark);
     return;
   }
 

@@ -16,6 +16,7 @@
 #include "database/connection_profile.h"
 #include "dbupdate/backup.h"
 #include "dbupdate/database_restore.h"
+#include "dbupdate/restore_mark.h"
 #include "dbupdate/update_lock.h"
 #include "platform/atomic_file.h"
 
@@ -107,6 +108,14 @@ bool Engine::restore_safety_copy(const std::string& AConexao) {
         "Nenhuma cópia dos bancos de dados atuais foi feita antes da restauração (-ib).");
     return true;
   }
+  // Half loaded, they are worth no copy; the one taken before the restore that was cut short
+  // still undoes it. A copy would also carry the mark into a backup, whose load would drop it.
+  if (unfinished_restore(AConexao)) {
+    progress_.SetStatus(
+        "Nenhuma cópia dos bancos de dados atuais foi feita: estão incompletos, de uma restauração "
+        "interrompida (a cópia feita antes dela a desfaz).");
+    return true;
+  }
   progress_.SetStatus("Copiando os bancos de dados atuais antes de restaurar...");
   DatabaseBackup copy(progress_, FPathSistema, kBeforeRestoreLabel);
   bool copied = false;
@@ -173,6 +182,13 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& r
   UpdateLogEnabled = true;
   progress_.WriteUpdateLog(named);
   if (!restore_safety_copy(AConexao)) return RestoreOutcome::kRefused;
+  // Marked until both loads completed: killed on the way, the restore leaves databases that
+  // neither an update nor the operator takes for whole.
+  RestoreMarking marking(progress_, AConexao);
+  if (!marking.leave(std::filesystem::absolute(backup.folder).string())) {
+    progress_.SetStatus("Restauração recusada. Os bancos de dados não foram alterados.");
+    return RestoreOutcome::kRefused;
+  }
 
   progress_.ShowSection("RESTAURAÇÃO", "Restaurando backup...");
   progress_.AddEtapas(files ? 3 : 2);
@@ -191,10 +207,13 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& r
     if (done) progress_.EndEtapa();
     (done ? restored : not_restored).emplace_back(what);
   };
-  step("Restaurando banco de dados...", "banco de dados",
-       [&] { return restore.restore_database(AConexao, stDados, backup.data_dump); });
-  step("Restaurando banco de controle...", "banco de controle",
-       [&] { return restore.restore_database(AConexao, stControle, control_dump.path()); });
+  step("Restaurando banco de dados...", "banco de dados", [&] {
+    return restore.restore_database(AConexao, stDados, backup.data_dump) &&
+           marking.raise_flag_again();
+  });
+  step("Restaurando banco de controle...", "banco de controle", [&] {
+    return restore.restore_database(AConexao, stControle, control_dump.path()) && marking.clear();
+  });
   if (files)
     step("Restaurando arquivos do programa...", "arquivos do programa", [&] {
       return restore_program_files(progress_, backup.folder, FPathSistema, program_file_);

@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <tuple>
 
 #include "app/engine.h"
 #include "app/installation_status.h"
 #include "app/self_update.h"
 #include "database/connection_profile.h"
 #include "dbupdate/backup.h"
+#include "dbupdate/restore_mark.h"
+#include "dbupdate/update_journal.h"
 #include "dbupdate/update_lock.h"
 #include "platform/folder_lock.h"
 #include "updateserver/api_quelmar.h"
@@ -35,12 +38,10 @@ void read_data_database(const std::string& AConexao, InstallationStatus& status)
   status.atualizar = first_value(data, "SELECT atualizar FROM tbl_versao");
   status.registro = first_value(data, "SELECT codigo FROM tbl_registro");
   // A database this program never updated has no journal; a complete run leaves it empty.
-  Result<QueryResult> journal = data.query(
-      "SELECT versao, COUNT(*) FROM lumetra_journal GROUP BY versao ORDER BY versao LIMIT 1");
-  if (journal.ok() && !journal.value().rows.empty()) {
-    status.journal_versao = journal.value().rows[0][0];
-    status.journal_statements = std::atoll(journal.value().rows[0][1].c_str());
-  }
+  const Result<std::pair<std::string, long long>> journal = UpdateJournal::first_unfinished(data);
+  if (journal.ok()) std::tie(status.journal_versao, status.journal_statements) = journal.value();
+  const Result<std::optional<RestoreMark>> restore = read_restore_mark(data);
+  if (restore.ok()) status.restore = restore.value();
   Result<std::optional<UpdateLockHolder>> holder = update_lock_holder(data);
   if (holder.ok() && holder.value()) {
     status.lock_held = true;
@@ -68,9 +69,12 @@ void read_control_database(const std::string& AConexao, InstallationStatus& stat
 InstallationStatus Engine::read_status() {
   InstallationStatus status;
   status.profile = FConexao;
-  // Taken and let go at once: only whether a run holds it matters.
-  const Result<FolderLock> probe = FolderLock::acquire(FPathSistema);
-  status.folder_locked = !probe.ok() && probe.failure().code == EWOULDBLOCK;
+  // Taken and let go at once: only whether a run holds it matters, and a run started while the
+  // status is read must find it free.
+  status.folder_locked = [&] {
+    const Result<FolderLock> probe = FolderLock::acquire(FPathSistema);
+    return !probe.ok() && probe.failure().code == EWOULDBLOCK;
+  }();
   read_data_database(FConexao, status);
   read_control_database(FConexao, status);
 

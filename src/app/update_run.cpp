@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "database/connection_profile.h"
 #include "dbupdate/database_update.h"
+#include "dbupdate/restore_mark.h"
 #include "files/essential_files.h"
 #include "files/package_install.h"
 #include "updateserver/api_quelmar.h"
@@ -102,6 +103,11 @@ RunOutcome Engine::update_run() {
   // A blank name would be offered for creation and then fail without a word of why.
   if (const std::string missing = blank_database_names(AConexao); !missing.empty()) {
     front_end_.show_message(DialogKind::kWarning, missing, "");
+    return RunOutcome::kRefused;
+  }
+  // Before anything changes: a restore cut short left databases that are not whole.
+  if (const std::optional<RestoreMark> mark = unfinished_restore(AConexao)) {
+    front_end_.show_message(DialogKind::kWarning, restore_mark_line(*mark), "");
     return RunOutcome::kRefused;
   }
   set_all_run_controls(false);

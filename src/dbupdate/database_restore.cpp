@@ -5,21 +5,26 @@
 // fails and exits non-zero, where "source" would go on and exit 0.
 #include "dbupdate/database_restore.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/scramble.h"
 #include "common/stop_request.h"
 #include "common/text.h"
 #include "dbupdate/client_tools.h"
+#include "dbupdate/restore_mark.h"
 #include "platform/process.h"
 
 namespace lumetra {
@@ -37,6 +42,17 @@ constexpr std::string_view kVersionInsert = "INSERT INTO `tbl_versao` VALUES";
 // The dump tool's heading names the database dumped: "-- Host: 127.0.0.1    Database: shop".
 constexpr std::string_view kHostHeading = "-- Host:";
 constexpr std::string_view kDatabaseLabel = "Database: ";
+
+// A load whose client takes no byte of its dump for this long is ended: the server's link went
+// quiet, or a table is locked by another session. The backup's limit for a dump that writes
+// nothing, LUMETRA_DUMP_STALL_SECONDS, overrides it too.
+constexpr int kDefaultLoadStallSeconds = 300;
+// After this long without a byte taken the operator is told what probably holds the load.
+constexpr auto kLoadQuietNotice = std::chrono::seconds(30);
+// How often a running load says how far it got, the first time after the first interval.
+constexpr auto kLoadReportInterval = std::chrono::seconds(10);
+// Where the bar stands when the load starts; it fills the rest as the dump is taken.
+constexpr int kLoadStartPercent = 30;
 
 // "202601090805..." as "09/01/2026 08:05".
 std::string taken_at(const std::string& name) {
@@ -230,7 +246,7 @@ bool DatabaseRestore::restore_database(const std::string& AConexao, TServerType 
     if (!created.ok()) progress_.SetStatus(created.failure().message);
     return false;
   }
-  progress_.SetPercentParcial(30);
+  progress_.SetPercentParcial(kLoadStartPercent);
   connection.disconnect();
   return load_dump(settings, *options_[AServerType], dump);
 }
@@ -242,9 +258,10 @@ bool DatabaseRestore::empty_database(DbConnection& connection, const std::string
   // Each query gives rows of (what to drop, its name).
   std::vector<std::string> queries = {
       "SELECT 'VIEW', TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = " + schema,
+      // The restore's mark stays until both databases are loaded.
       "SELECT 'TABLE', TABLE_NAME FROM information_schema.TABLES WHERE TABLE_TYPE <> 'VIEW' AND "
-      "TABLE_SCHEMA = " +
-          schema};
+      "TABLE_NAME <> '" +
+          std::string(kRestoreMarkTable) + "' AND TABLE_SCHEMA = " + schema};
   if (routines)
     queries.push_back(
         "SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES WHERE "
@@ -282,15 +299,24 @@ bool DatabaseRestore::load_dump(const ConnectionSettings& settings,
   if (!settings.user.empty()) argv.push_back("--user=" + settings.user);
   argv.push_back("--database=" + settings.database);
   argv.push_back("--batch");
+  // Opened here, not by the runner: the client reads it through the same open file, so the
+  // file's offset tells how much of it the client took.
+  const int input = open(dump.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) {
+    progress_.SetStatus("Falha ao carregar " + dump.filename().string() + " em " +
+                        settings.database + ": " + std::strerror(errno));
+    return false;
+  }
   ProcessOptions process;
   process.working_folder = program_folder_;
+  process.input_fd = input;
   // The client has a process group of its own, out of the terminal's reach: the operator's
   // Ctrl-C ends it here, and the same restore run again starts over.
-  process.while_running = [this] {
-    progress_.reporter().process_pending_events();
-    return !stop_requested();
-  };
-  const Result<ProcessExit> run = run_process_reading(argv, dump, process);
+  load_stalled_ = false;
+  process.while_running = load_watch(settings.database, input);
+  const Result<ProcessExit> run = run_process(argv, process);
+  close(input);
+  if (load_stalled_) return false;
   if (stop_requested()) {
     progress_.SetStatus("Carga do banco " + settings.database +
                         " interrompida a pedido do operador.");
@@ -304,6 +330,55 @@ bool DatabaseRestore::load_dump(const ConnectionSettings& settings,
   progress_.SetStatus("Falha ao carregar " + dump.filename().string() + " em " + settings.database +
                       ": " + (run.ok() ? Trim(run.value().error_output) : run.failure().message));
   return false;
+}
+
+std::function<bool()> DatabaseRestore::load_watch(const std::string& database, int input) {
+  using Clock = std::chrono::steady_clock;
+  struct Watch {
+    Clock::time_point last_progress = Clock::now();
+    Clock::time_point next_report = last_progress + kLoadReportInterval;
+    off_t taken = 0;
+    bool quiet_told = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  struct stat file {};
+  const off_t size = fstat(input, &file) == 0 ? file.st_size : 0;
+  const std::chrono::seconds limit(
+      whole_number_from_environment("LUMETRA_DUMP_STALL_SECONDS", kDefaultLoadStallSeconds, 1));
+  return [this, watch, limit, database, input, size] {
+    progress_.reporter().process_pending_events();
+    if (stop_requested()) return false;
+    const Clock::time_point now = Clock::now();
+    const off_t taken = lseek(input, 0, SEEK_CUR);
+    if (taken > watch->taken) {
+      watch->taken = taken;
+      watch->last_progress = now;
+      watch->quiet_told = false;
+      if (size > 0)
+        progress_.SetPercentParcial(kLoadStartPercent +
+                                    static_cast<int>((100 - kLoadStartPercent) * taken / size));
+    }
+    const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - watch->last_progress);
+    if (quiet >= limit) {
+      progress_.SetStatus("Carga do banco " + database + " encerrada: o cliente mysql não leu " +
+                          "nada do backup em " + std::to_string(quiet.count()) + " s.");
+      load_stalled_ = true;
+      return false;
+    }
+    if (quiet >= kLoadQuietNotice && !watch->quiet_told) {
+      progress_.SetStatus("Carga do banco " + database + ": nada lido do backup há " +
+                          std::to_string(quiet.count()) +
+                          " s; a conexão com o servidor pode ter parado, ou uma tabela está "
+                          "bloqueada por outra sessão.");
+      watch->quiet_told = true;
+    }
+    if (now >= watch->next_report && size > 0) {
+      watch->next_report = now + kLoadReportInterval;
+      progress_.SetStatus("Carga do banco " + database + ": " +
+                          std::to_string(100 * watch->taken / size) + "% do backup lido");
+    }
+    return true;
+  };
 }
 
 }  // namespace lumetra

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,11 +65,16 @@ class DatabaseRestore {
   bool empty_database(DbConnection& connection, const std::string& database, bool routines);
   bool load_dump(const ConnectionSettings& settings, const ClientPasswordFile& options,
                  const std::filesystem::path& dump);
+  // Watches a running load once a second through input, the dump as the client reads it: lets
+  // the front end paint, moves the bar and says how far it got, and ends it (false) when the
+  // operator asked to stop or the client took nothing for too long (load_stalled_ then set).
+  std::function<bool()> load_watch(const std::string& database, int input);
 
   Progress& progress_;
   std::filesystem::path program_folder_;
   std::filesystem::path client_tool_;
   std::unique_ptr<ClientPasswordFile> options_[2];  // by TServerType
+  bool load_stalled_ = false;                       // the last load was ended for taking nothing
 };
 
 // True when the file ends with the dump tool's completion line.

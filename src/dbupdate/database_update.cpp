@@ -17,6 +17,7 @@
 #include "database/session_reuse.h"
 #include "database/sql_script.h"
 #include "dbupdate/backup.h"
+#include "dbupdate/restore_mark.h"
 #include "dbupdate/update_journal.h"
 #include "dbupdate/update_lock.h"
 #include "dbupdate/version_count.h"
@@ -110,7 +111,10 @@ bool DatabaseUpdate::AtualizaBancoDadosApi(const std::string& AConexao,
     SessionReuse sessions;
     // Held to the end: another station must not run the same versions' scripts meanwhile.
     UpdateLock lock(progress_);
-    if (!lock.take(AConexao) || !preconditions(AConexao, AVersaoDisponivel)) return false;
+    // A restore may have been cut short since the run began.
+    if (!lock.take(AConexao) || !no_restore_unfinished(progress_, AConexao) ||
+        !preconditions(AConexao, AVersaoDisponivel))
+      return false;
 
     progress_.WriteUpdateLog("Atualizando estrutura do banco de dados...");
     RunState state{lock, ARegistro, AVersaoDB};

@@ -195,6 +195,23 @@ bool UpdateJournal::unfinished_versions(Progress& progress, const std::string& A
   return true;
 }
 
+Result<std::pair<std::string, long long>> UpdateJournal::first_unfinished(DbConnection& data) {
+  // The completion rows of the versions a run finished stay until its last version ends.
+  const auto unfinished = [&](const char* done_count) {
+    return data.query(std::string("SELECT versao, ") + done_count +
+                      " FROM lumetra_journal j WHERE NOT EXISTS (SELECT 1 FROM lumetra_journal "
+                      "c WHERE c.versao = j.versao AND c.parte = '" +
+                      kConcluida + "') GROUP BY versao ORDER BY versao LIMIT 1");
+  };
+  Result<QueryResult> rows = unfinished("SUM(pendente = 0)");
+  // A table made before statements could be noted as about to run has only statements done.
+  if (!rows.ok() && rows.failure().code == kNoSuchColumn) rows = unfinished("COUNT(*)");
+  if (!rows.ok() && rows.failure().code == kNoSuchTable) return std::pair<std::string, long long>();
+  if (!rows.ok()) return rows.failure();
+  if (rows.value().rows.empty()) return std::pair<std::string, long long>();
+  return std::pair(rows.value().rows[0][0], std::atoll(rows.value().rows[0][1].c_str()));
+}
+
 void UpdateJournal::clear_all(const std::string& AConexao) {
   DbConnection connection;
   if (!connect_quietly(connection, AConexao).ok()) return;

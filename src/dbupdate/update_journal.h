@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/progress.h"
@@ -46,6 +47,10 @@ class UpdateJournal {
   // line, when the journal cannot be read.
   static bool unfinished_versions(Progress& progress, const std::string& AConexao,
                                   std::vector<std::string>& versions);
+  // For a report, on a connection to the data database: the unfinished version that sorts
+  // first and how many of its statements are recorded as done (a statement only noted as about
+  // to run is not); an empty version when there is none (or no table).
+  static Result<std::pair<std::string, long long>> first_unfinished(DbConnection& data);
   // Removes every row, when no further version runs; nothing when there is no table.
   static void clear_all(const std::string& AConexao);
 

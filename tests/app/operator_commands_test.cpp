@@ -14,9 +14,11 @@
 
 #include "app/output_lines.h"
 #include "app/sample_installation.h"
+#include "common/scramble.h"
 #include "platform/folder_lock.h"
 #include "platform/json_reader.h"
 #include "platform/sha256.h"
+#include "support/tcp_relay.h"
 #include "support/x_window.h"
 
 namespace lumetra {
@@ -131,6 +133,16 @@ bool wait_for(const std::function<bool()>& ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// Quelmar.ini with the data database's server reached on port instead of its own.
+void use_data_port(SampleInstallation& site, int port) {
+  std::string ini = testing::read_whole_file(site.folder() / "Quelmar.ini");
+  const std::string direct = "\nPorta=" + std::to_string(testing::test_server_port()) + "\n";
+  const std::size_t at = ini.find(direct);
+  ASSERT_NE(at, std::string::npos) << ini;
+  ini.replace(at, direct.size(), "\nPorta=" + std::to_string(port) + "\n");
+  std::ofstream(site.folder() / "Quelmar.ini", std::ios::trunc) << ini;
 }
 
 class OperatorCommandsTest : public ::testing::Test {
@@ -376,6 +388,61 @@ TEST_F(OperatorCommandsTest, StatusShowsAVersionCutShortAndWhoHoldsTheLock) {
     site.rows("kill " + session[0]);
 }
 
+TEST_F(OperatorCommandsTest, StatusNamesTheVersionTheRunWasApplyingWhenCutShort) {
+  // A statement that waits, after others, in a later version's initial script: the versions
+  // before it are complete, and their completion rows stay until the run's last version.
+  const fs::path initial = own_.root() / "banco" / "1.2.7.0" / "inicial.sql";
+  std::ofstream(initial, std::ios::app) << "\n^SELECT SLEEP(20)^\n";
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string journal = quote_identifier(site.data()) + ".lumetra_journal";
+  const std::string done_in_version =
+      "select count(*) from " + journal +
+      " where versao = '1.2.7.0' and parte <> 'concluida' and pendente = 0";
+  {
+    BackgroundRun run(site, profile_args({"--headless", "--update", "db", "-ib"}));
+    ASSERT_TRUE(wait_for([&] {
+      return !site.rows(
+                      "select ID from information_schema.PROCESSLIST where INFO like "
+                      "'SELECT SLEEP(20)%'")
+                  .empty();
+    })) << run.out();
+    EXPECT_NE(run.out().find("Aplicando a versão 1.2.7.0 "), std::string::npos) << run.out();
+    run.kill_group();
+  }
+  // The waiting statement outlives the killed program on the server; ended here, its record
+  // is taken back with it.
+  for (const auto& session :
+       site.rows("select ID from information_schema.PROCESSLIST where INFO like 'SELECT SLEEP%'"))
+    site.rows("kill " + session[0]);
+  const std::string done = site.rows(done_in_version)[0][0];
+  ASSERT_NE(done, "0");
+  const testing::ProgramRun status = site.run(profile_args({"--status"}));
+  EXPECT_EQ(status.exit_status, 0) << status.err;
+  EXPECT_NE(
+      status.out.find("\nVersão interrompida: 1.2.7.0, " + done + " comando(s) já executado(s)\n"),
+      std::string::npos)
+      << status.out;
+  const JsonValue document = JsonValue::parse(site.run(profile_args({"--status", "--json"})).out);
+  EXPECT_EQ(document.get("versao_interrompida").get("versao").as_string(), "1.2.7.0");
+  EXPECT_EQ(
+      std::to_string(document.get("versao_interrompida").get("comandos_executados").as_int64()),
+      done);
+}
+
+TEST_F(OperatorCommandsTest, StatusLetsGoOfTheFolderLockAtOnce) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  // The data database behind a link that says nothing: the status waits there for its answer.
+  testing::TcpRelay relay(testing::test_server_port(), "127.0.0.1");
+  relay.freeze();
+  use_data_port(site, relay.port());
+  const auto status = site.start(profile_args({"--status"}));
+  ASSERT_TRUE(wait_for([&] { return relay.accepted() > 0; })) << site.out_so_far();
+  // A run started meanwhile finds the program folder free.
+  const Result<FolderLock> lock = FolderLock::acquire(site.folder());
+  EXPECT_TRUE(lock.ok()) << (lock.ok() ? "" : lock.failure().message);
+  EXPECT_TRUE(status->running());
+}
+
 TEST_F(OperatorCommandsTest, StatusTellsARunAtWorkFromOneCutShort) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   // The flag a run raises for each version and lowers at its end.
@@ -585,20 +652,30 @@ bool has_ended(pid_t pid) {
 // and tests run side by side on the one fixture server.
 std::string gate_of(SampleInstallation& site) { return "lumetra_test_gate_" + site.data(); }
 
-// A copy of backup whose data dump, halfway through its tables, waits for the named lock
-// gate_of(site) that the test holds.
-fs::path backup_with_gate(SampleInstallation& site, const fs::path& backup) {
-  const fs::path copy = site.folder() / "202001010000-portao";
+// A copy of backup, named with label, whose dump (shop.sql, or controle.sql, scrambled as the
+// backup keeps it), halfway through its tables, waits for the named lock gate_of(site) that the
+// test holds.
+fs::path backup_with_gate(SampleInstallation& site, const fs::path& backup,
+                          const std::string& dump_name = "shop.sql",
+                          const std::string& label = "portao") {
+  const fs::path copy = site.folder() / ("202001010000-" + label);
   fs::copy(backup, copy);
-  std::string dump = testing::read_whole_file(copy / "shop.sql");
+  const bool scrambled = dump_name == "controle.sql";
+  std::string dump = testing::read_whole_file(copy / dump_name);
+  if (scrambled) unscramble_bytes(dump);
   const std::string heading = "\n--\n-- Table structure for table ";
   std::vector<std::size_t> tables;
   for (std::size_t at = dump.find(heading); at != std::string::npos;
        at = dump.find(heading, at + 1))
     tables.push_back(at);
-  EXPECT_GE(tables.size(), 2u);
-  dump.insert(tables[tables.size() / 2] + 1, "SELECT GET_LOCK('" + gate_of(site) + "', 300);\n");
-  std::ofstream(copy / "shop.sql", std::ios::trunc | std::ios::binary) << dump;
+  // A dump of a database without tables (the control database before its first update) waits
+  // before its end.
+  const std::size_t gate =
+      tables.size() >= 2 ? tables[tables.size() / 2] + 1 : dump.rfind("-- Dump completed");
+  EXPECT_NE(gate, std::string::npos);
+  dump.insert(gate, "SELECT GET_LOCK('" + gate_of(site) + "', 300);\n");
+  if (scrambled) scramble_bytes(dump);
+  std::ofstream(copy / dump_name, std::ios::trunc | std::ios::binary) << dump;
   return copy;
 }
 
@@ -717,6 +794,152 @@ TEST_F(OperatorCommandsTest, ADumpThatFailsToLoadIsAFailedRestore) {
   // The control database is left alone once the data database failed.
   EXPECT_EQ(restore.out.find("Restaurando banco de controle..."), std::string::npos);
   EXPECT_EQ(database_digest(site, site.control()), control_before);
+}
+
+// How a restore that was cut short ended, and what it said.
+struct CutRestore {
+  std::optional<int> exit_status;  // -1 when a signal ended it; none when it never ended
+  std::string out;
+};
+
+TEST_F(OperatorCommandsTest, ARestoreCutShortStopsEveryUpdateUntilItIsRunAgain) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string before = databases_digest(site);
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path backup = last_backup(site);
+  testing::TcpRelay relay(testing::test_server_port(), "127.0.0.1");
+  const auto release_gate = [&] {
+    EXPECT_EQ(site.rows("SELECT RELEASE_LOCK('" + gate_of(site) + "')")[0][0], "1");
+  };
+  // A restore of gated held at its gate, then ended with signal once the test looked at it.
+  const auto signalled_at_gate = [&](const fs::path& gated, int signal, bool look) {
+    const GatedRestore restore = start_restore_held_at_gate(site, gated);
+    EXPECT_NE(restore.client, 0) << site.out_so_far();
+    if (look) {
+      // At work: the status and the plan tell it from one cut short.
+      const std::string at_work =
+          "Restauração de backup em andamento nestes bancos de dados "
+          "(backup " +
+          gated.string() + ", iniciada em ";
+      const testing::ProgramRun status = site.run(profile_args({"--status"}));
+      EXPECT_NE(status.out.find(" - restauração de backup em andamento\n"), std::string::npos)
+          << status.out;
+      EXPECT_NE(status.out.find(at_work), std::string::npos) << status.out;
+      const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "db"}));
+      EXPECT_EQ(plan.exit_status, 2) << plan.out << plan.err;
+      EXPECT_NE(plan.out.find("A atualização seria recusada: " + at_work), std::string::npos)
+          << plan.out;
+    }
+    restore.program->signal(signal);
+    CutRestore cut{restore.program->exit_status(std::chrono::seconds(30)), ""};
+    // The client ends with the restore.
+    EXPECT_TRUE(wait_for([&] { return restore.client == 0 || has_ended(restore.client); }));
+    release_gate();
+    cut.out = site.out_so_far();
+    return cut;
+  };
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;                  // the backup that the restore loads
+    std::function<CutRestore(const fs::path&)> cut;  // a restore of it, cut short
+    std::optional<int> exit_status;
+    std::string says;  // on the restore's output; empty for none
+    bool again_same;   // the same backup completes it when run again
+  };
+  const std::vector<Case> cases = {
+      {"killed while the data dump loads",
+       [&] { return backup_with_gate(site, backup, "shop.sql", "dados"); },
+       [&](const fs::path& gated) { return signalled_at_gate(gated, SIGKILL, true); }, -1, "",
+       true},
+      {"killed while the control dump loads",
+       [&] { return backup_with_gate(site, backup, "controle.sql", "controle"); },
+       [&](const fs::path& gated) { return signalled_at_gate(gated, SIGKILL, false); }, -1, "",
+       true},
+      {"ended by SIGTERM while the data dump loads",
+       [&] { return backup_with_gate(site, backup, "shop.sql", "sigterm"); },
+       [&](const fs::path& gated) { return signalled_at_gate(gated, SIGTERM, false); }, 1,
+       "Carga do banco " + site.data() + " interrompida a pedido do operador.", true},
+      {"a statement of the data dump failing",
+       [&] { return backup_with_failing_insert(site, backup); },
+       [&](const fs::path& failing) {
+         const testing::ProgramRun run =
+             site.run(profile_args({"--restore", failing.string(), "--yes"}));
+         return CutRestore{run.exit_status, run.out};
+       },
+       1, "Não restaurado: banco de dados, banco de controle.", false},
+      {"the data database's link frozen while its dump loads",
+       [&] { return backup_with_gate(site, backup, "shop.sql", "congelada"); },
+       [&](const fs::path& gated) {
+         use_data_port(site, relay.port());
+         // Short, yet longer than the client's wait at the gate before the link freezes.
+         const testing::ScopedEnv stall("LUMETRA_DUMP_STALL_SECONDS", "10");
+         const GatedRestore restore = start_restore_held_at_gate(site, gated);
+         EXPECT_NE(restore.client, 0) << site.out_so_far();
+         relay.freeze();
+         release_gate();
+         CutRestore cut{restore.program->exit_status(std::chrono::seconds(60)), site.out_so_far()};
+         relay.thaw();
+         site.write_settings(own_.server.api(), own_.server.ca_file(), "127.0.0.1");
+         return cut;
+       },
+       1,
+       "Carga do banco " + site.data() + " encerrada: o cliente mysql não leu nada do backup em ",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path restored = c.make();
+    const CutRestore cut = c.cut(restored);
+    EXPECT_EQ(cut.exit_status, c.exit_status) << cut.out;
+    if (!c.says.empty()) {
+      EXPECT_NE(cut.out.find(c.says), std::string::npos) << cut.out;
+    }
+
+    // Every update refuses, changing nothing, and says how to finish the restore.
+    const std::string cut_short =
+        "Restauração de backup interrompida: os bancos de dados estão incompletos (backup " +
+        restored.string() + ", iniciada em ";
+    const std::string finish =
+        "). Execute a restauração novamente para concluí-la: lumetra "
+        "--restore " +
+        restored.string();
+    const std::string marked = databases_digest(site);
+    const testing::ProgramRun run = site.run(profile_args({"--headless", "--update", "db"}));
+    EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(cut_short), std::string::npos) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(finish + "\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(databases_digest(site), marked);
+    const testing::ProgramRun status = site.run(profile_args({"--status"}));
+    EXPECT_EQ(status.exit_status, 0) << status.err;
+    EXPECT_NE(status.out.find(" - restauração de backup interrompida; execute a restauração "
+                              "novamente\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find(cut_short), std::string::npos) << status.out;
+    const JsonValue document = JsonValue::parse(site.run(profile_args({"--status", "--json"})).out);
+    ASSERT_TRUE(document.get("restauracao").is_object());
+    EXPECT_EQ(document.get("restauracao").get("backup").as_string(), restored.string());
+    EXPECT_TRUE(document.get("restauracao").get("interrompida").as_bool());
+    const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "db"}));
+    EXPECT_EQ(plan.exit_status, 2) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("A atualização seria recusada: " + cut_short), std::string::npos)
+        << plan.out;
+
+    // The restore run again completes the databases and takes the mark away.
+    const fs::path again = c.again_same ? restored : backup;
+    const testing::ProgramRun completed =
+        site.run(profile_args({"--restore", again.string(), "--yes"}));
+    EXPECT_EQ(completed.exit_status, 0) << completed.out << completed.err;
+    EXPECT_NE(completed.out.find("Nenhuma cópia dos bancos de dados atuais foi feita: estão "
+                                 "incompletos, de uma restauração interrompida"),
+              std::string::npos)
+        << completed.out;
+    EXPECT_EQ(databases_digest(site), before);
+    EXPECT_TRUE(site.run(profile_args({"--status", "--json"})).out.find("\"restauracao\": null") !=
+                std::string::npos);
+    const testing::ProgramRun updated = site.run(profile_args({"--headless", "--update", "db"}));
+    EXPECT_EQ(updated.exit_status, 0) << updated.out << updated.err;
+  }
 }
 
 TEST_F(OperatorCommandsTest, RestoreRefusalsChangeNothing) {

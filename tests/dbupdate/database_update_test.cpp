@@ -567,6 +567,19 @@ TEST_F(DatabaseUpdateTest, PreconditionsStopTheStageBeforeAnyChange) {
   }
   EXPECT_FALSE(fs::exists(folder_.path() / "backup"));
   {
+    SCOPED_TRACE("a restore of a backup left unfinished since the run began");
+    run("create table " + in_data("lumetra_restauracao") +
+        " (backup varchar(1024), estacao varchar(255), iniciada_em datetime)");
+    run("insert into " + in_data("lumetra_restauracao") +
+        " values ('/srv/quelmar/backup/202612130259', '10.0.0.7:51234', '2026-12-13 03:12:00')");
+    expect_refused(kNoChecks, "1.2.8.0",
+                   {"Restauração de backup interrompida: os bancos de dados estão incompletos "
+                    "(backup /srv/quelmar/backup/202612130259, iniciada em 13/12/2026 03:12:00 na "
+                    "estação 10.0.0.7). Execute a restauração novamente para concluí-la: lumetra "
+                    "--restore /srv/quelmar/backup/202612130259"});
+    run("drop table " + in_data("lumetra_restauracao"));
+  }
+  {
     SCOPED_TRACE("backup failed");
     write_file(folder_.path() / "mysqldump", "#!/bin/sh\nexit 1\n");
     fs::permissions(folder_.path() / "mysqldump", fs::perms::owner_all);

@@ -214,6 +214,32 @@ TEST_F(RunWindowTest, AHostedProfileGetsItsDatabaseBoxBackAfterARun) {
   EXPECT_TRUE(window.boxes[0]->isEnabled());
 }
 
+TEST_F(RunWindowTest, ARestoreLeftUnfinishedStopsTheRunBeforeItChangesAnything) {
+  testing::SampleInstallation site(server_->api(), server_->ca_file);
+  const std::string mark = quote_identifier(site.data()) + ".lumetra_restauracao";
+  site.execute("create table " + mark +
+               " (backup varchar(1024), estacao varchar(255), iniciada_em datetime)");
+  site.execute("insert into " + mark +
+               " values ('/srv/quelmar/backup/202612130259', '10.0.0.7:51234', "
+               "'2026-12-13 03:12:00')");
+  TMainForm window(site.program());
+  testing::ModalAnswerer answerer;
+  window.engine().FormCreate({site.program().string()});
+  choose_profile(window, "Loja");
+  answerer.seen.clear();
+  EnabledChanges enabled(window);
+  run_clicked(window);
+
+  ASSERT_EQ(answerer.seen.size(), 1U);
+  EXPECT_EQ(answerer.seen[0].text,
+            "Restauração de backup interrompida: os bancos de dados estão incompletos (backup "
+            "/srv/quelmar/backup/202612130259, iniciada em 13/12/2026 03:12:00 na estação "
+            "10.0.0.7). Execute a restauração novamente para concluí-la: lumetra --restore "
+            "/srv/quelmar/backup/202612130259");
+  EXPECT_TRUE(enabled.changes.empty());
+  EXPECT_EQ(site.data_version(), "1.2.5.0");
+}
+
 TEST_F(RunWindowTest, AnInactiveUpdateServerLeavesOnlySairUsable) {
   testing::OwnPublication own;
   testing::publish(own.root(), "ativo.json", "{\"ativo\": false}");
