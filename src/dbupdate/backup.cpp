@@ -275,8 +275,8 @@ bool DatabaseBackup::copy_program_files(const fs::path& folder) {
       // A copy that is not whole would be put over the program by a restore: it fails the backup.
       if (!copy_into(folder, entry.path(), FileAccess::kShared)) return false;
       std::error_code ignored;  // the mode is a convenience for a restore, not part of the copy
-      fs::permissions(folder / entry.path().filename(), fs::status(entry.path()).permissions(),
-                      ignored);
+      const fs::perms mode = fs::status(entry.path(), ignored).permissions();
+      if (!ignored) fs::permissions(folder / entry.path().filename(), mode, ignored);
     }
     if (error) {
       progress_.SetStatus("Backup: não foi possível ler a pasta " + FPathSistema.string() + ": " +
@@ -299,6 +299,8 @@ void DatabaseBackup::report_not_done(bool data_kept, bool control_kept, bool fil
 }
 
 bool DatabaseBackup::Backup(const std::string& AConexao) {
+  // Until it completes, also when the control dump cannot be scrambled and that is thrown.
+  progress_.run_summary.backup_failed = true;
   const fs::path tool = find_client_tool(FPathSistema, kDumpTool);
   if (tool.empty()) {
     progress_.reporter().show_message(DialogKind::kWarning,
@@ -315,7 +317,7 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   fs::path folder;
   if (!root.empty() && create_private_folder(root, error))
     folder = create_new_backup_folder(root, name, error);
-  folder_ = folder;
+  folder_.clear();
   copied_.clear();
   dump_stalled_ = false;
   if (folder.empty()) {
@@ -325,12 +327,10 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
     return false;
   }
   BackupLeftovers leftovers(FPathSistema, folder);
-  if (!take(AConexao, tool, folder)) {
-    progress_.run_summary.backup_failed = true;
-    folder_.clear();
-    return false;
-  }
+  if (!take(AConexao, tool, folder)) return false;
   leftovers.completed();
+  folder_ = folder;
+  progress_.run_summary.backup_failed = false;
   progress_.run_summary.backup_folder = folder;
   progress_.SetPercentParcial(0);
   progress_.SetStatus("Backup concluído com sucesso");

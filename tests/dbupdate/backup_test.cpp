@@ -290,6 +290,8 @@ TEST_F(BackupTest, ControlDumpThatCannotBeScrambledRaisesAndLeavesNoClearDump) {
   EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
   EXPECT_TRUE(backup_folders().empty());
   EXPECT_TRUE(progress_.run_summary.backup_folder.empty());
+  EXPECT_TRUE(progress_.run_summary.backup_failed);
+  EXPECT_TRUE(backup_.folder().empty());
 }
 
 TEST_F(BackupTest, TheRecordListsEveryCopyWithItsSizeAndDigest) {
@@ -299,6 +301,7 @@ TEST_F(BackupTest, TheRecordListsEveryCopyWithItsSizeAndDigest) {
   const fs::path folder = backup_folders()[0];
   EXPECT_EQ(backup_.folder(), folder);
   EXPECT_EQ(progress_.run_summary.backup_folder, folder);
+  EXPECT_FALSE(progress_.run_summary.backup_failed);
 
   const Result<std::vector<BackedUpFile>> record = read_backup_record(folder);
   ASSERT_TRUE(record.ok()) << record.failure().message;
