@@ -81,7 +81,8 @@ TEST(FullDiskTest, ABackupThatDoesNotFitFailsAndIsNeverOffered) {
 
     const testing::ProgramRun run =
         run_on_small_disk(site, c.size, profile_args({"--headless", "--update", "db"}));
-    ASSERT_NE(run.exit_status, kNoMount)
+    // Without a namespace of its own the program never ran: nothing on its standard output.
+    ASSERT_TRUE(run.exit_status != kNoMount && !run.out.empty())
         << "a file system could not be mounted in a user namespace of the test's own (unshare "
            "-rm): unprivileged user namespaces must be available to run this test\n"
         << run.err;
