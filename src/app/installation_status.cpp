@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "dbupdate/backup.h"
+#include "dbupdate/backup_record.h"
 
 namespace lumetra {
 namespace {
@@ -47,8 +48,9 @@ std::filesystem::path newest_backup_folder(const std::filesystem::path& root) {
   std::filesystem::path newest;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
+    // A folder whose backup failed or was cut short has no record: it is never the newest.
     if (!is_backup_name(name) || name.find(kBeforeRestoreLabel) != std::string::npos ||
-        !entry.is_directory(error))
+        !entry.is_directory(error) || !is_complete_backup(entry.path()))
       continue;
     if (newest.empty() || name > newest.filename().string()) newest = entry.path();
   }

@@ -47,7 +47,8 @@ struct InstallationStatus {
 // The newest backup folder that a run took below root: of the folders whose names start with
 // twelve digits (the date and time they were taken), the last by name, leaving out the copies
 // a restore takes before it empties the databases (so that running the same restore of
-// "latest" again restores the same backup). Empty when there is none.
+// "latest" again restores the same backup) and the folders of backups that did not complete
+// (no record of their copies, or a dump missing). Empty when there is none.
 std::filesystem::path newest_backup_folder(const std::filesystem::path& root);
 
 std::string status_text(const InstallationStatus& status);

@@ -1,6 +1,7 @@
 // restore_run.cpp: putting back a backup that a run took, in the manner of the update run: its
 // checks first, then the operator's confirmation, then the two databases and, when asked, the
 // program files, each a step of the bars, and a line of its own at the end.
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -11,42 +12,92 @@
 #include "app/engine.h"
 #include "app/installation_status.h"
 #include "app/quelmar_window.h"
+#include "common/error_text.h"
 #include "common/log.h"
 #include "common/stop_request.h"
 #include "database/connection_profile.h"
 #include "dbupdate/backup.h"
+#include "dbupdate/backup_record.h"
 #include "dbupdate/database_restore.h"
 #include "dbupdate/restore_mark.h"
 #include "dbupdate/update_lock.h"
 #include "platform/atomic_file.h"
+#include "platform/sha256.h"
 
 namespace lumetra {
 namespace {
 
 constexpr const char* kRestoredLine = "Restauração concluída com sucesso.";
 
-// The backup's copies of program files, put back in the program folder. The running program
-// and the dumps stay as they are. False when a file could not be put back.
-bool restore_program_files(Progress& progress, const std::filesystem::path& backup,
-                           const std::filesystem::path& program_folder,
-                           const std::filesystem::path& program_file) {
-  bool all = true;
+namespace fs = std::filesystem;
+
+bool is_dump(const std::string& name) { return name == "shop.sql" || name == "controle.sql"; }
+
+// The program files of the backup that a restore puts back, each one checked against the
+// backup's record of what it copied: every file of the folder but the dumps and the running
+// program. Nothing when a file is not listed, or not as listed, or the record is missing: the
+// lines name each such file.
+std::optional<std::vector<BackedUpFile>> checked_program_files(Progress& progress,
+                                                               const fs::path& backup,
+                                                               const fs::path& program_file) {
+  const Result<std::vector<BackedUpFile>> record = read_backup_record(backup);
+  if (!record.ok()) {
+    progress.SetStatus("Os arquivos do programa do backup não podem ser conferidos: " +
+                       record.failure().message);
+    return std::nullopt;
+  }
+  std::vector<BackedUpFile> files;
+  bool all_whole = true;
+  for (const BackedUpFile& file : record.value()) {
+    if (is_dump(file.name) || file.name == program_file.filename().string()) continue;
+    if (const std::string mismatch = backup_file_mismatch(backup, file); !mismatch.empty()) {
+      progress.SetStatus("Arquivo do backup não confere com o que o backup copiou: " + file.name +
+                         ": " + mismatch);
+      all_whole = false;
+    }
+    files.push_back(file);
+  }
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(backup, error)) {
+  for (const auto& entry : fs::directory_iterator(backup, error)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(error) || name == "shop.sql" || name == "controle.sql" ||
-        name == program_file.filename().string())
-      continue;
-    const Status copied =
-        copy_file_flushed(entry.path(), program_folder / name, FileAccess::kShared);
+    const bool listed = std::any_of(record.value().begin(), record.value().end(),
+                                    [&](const BackedUpFile& file) { return file.name == name; });
+    if (listed || name == kBackupRecordName) continue;
+    progress.SetStatus("Arquivo que o backup não copiou: " + name);
+    all_whole = false;
+  }
+  if (error) {
+    progress.SetStatus("Não foi possível ler a pasta " + backup.string() + ": " +
+                       error_cause(error));
+    return std::nullopt;
+  }
+  if (!all_whole) return std::nullopt;
+  return files;
+}
+
+// The checked program files put back in the program folder, each read whole and checked
+// against the record once more before it replaces the file there. False when one could not be.
+bool restore_program_files(Progress& progress, const fs::path& backup,
+                           const fs::path& program_folder, const std::vector<BackedUpFile>& files) {
+  bool all = true;
+  for (const BackedUpFile& file : files) {
+    const Result<std::optional<std::string>> content = read_file_if_exists(backup / file.name);
+    Status copied;
+    if (!content.ok())
+      copied = content.failure();
+    else if (!content.value() || content.value()->size() != file.size ||
+             sha256_hex(*content.value()) != file.sha256)
+      copied = Failure{0, "mudou no backup desde que foi conferido"};
+    else
+      copied = replace_file(program_folder / file.name, *content.value(), FileAccess::kShared);
     if (copied.ok()) {
-      progress.WriteUpdateLog("Arquivo restaurado: " + name);
+      progress.WriteUpdateLog("Arquivo restaurado: " + file.name);
     } else {
-      progress.SetStatus("Arquivo não restaurado: " + name + ": " + copied.failure().message);
+      progress.SetStatus("Arquivo não restaurado: " + file.name + ": " + copied.failure().message);
       all = false;
     }
   }
-  return all && !error;
+  return all;
 }
 
 }  // namespace
@@ -151,6 +202,19 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& r
   DatabaseRestore restore(progress_, FPathSistema);
   ClearControlDump control_dump;
   if (!restore.check(AConexao, backup, control_dump)) return RestoreOutcome::kRefused;
+  // Before anything is written: a copy that is not whole would replace a good program file.
+  std::vector<BackedUpFile> program_files;
+  if (files) {
+    std::optional<std::vector<BackedUpFile>> checked =
+        checked_program_files(progress_, backup.folder, program_file_);
+    if (!checked) {
+      progress_.SetStatus(
+          "Restauração recusada: os arquivos do programa do backup não conferem com o que o "
+          "backup copiou. Nada foi alterado.");
+      return RestoreOutcome::kRefused;
+    }
+    program_files = std::move(*checked);
+  }
   if (!connections_.ConnectTo(AConexao, stDados) || !connections_.ConnectTo(AConexao, stControle))
     return RestoreOutcome::kRefused;
   connections_.DisconnectTo(stDados);
@@ -216,7 +280,7 @@ RestoreOutcome Engine::restore(const std::string& AConexao, const std::string& r
   });
   if (files)
     step("Restaurando arquivos do programa...", "arquivos do programa", [&] {
-      return restore_program_files(progress_, backup.folder, FPathSistema, program_file_);
+      return restore_program_files(progress_, backup.folder, FPathSistema, program_files);
     });
 
   if (not_restored.empty()) {

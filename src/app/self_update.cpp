@@ -106,6 +106,7 @@ fs::path SelfUpdate::in_program_folder(const char* name) const { return program_
 bool SelfUpdate::CheckAtualizacao() {
   cxlVersao_ = GetAppVersion();
   saving_ = false;
+  saved_ = false;
   bool must_end = false;
   try {
     must_end = check();
@@ -119,6 +120,8 @@ bool SelfUpdate::CheckAtualizacao() {
   }
   std::error_code error;
   if (!must_end && saving_) fs::remove(in_program_folder(kNewFile), error);
+  // A rejected executable is not kept anywhere: the next check extracts its package anew.
+  if (!must_end && saved_) fs::remove_all(in_program_folder(kExtractFolder), error);
   return must_end;
 }
 
@@ -176,6 +179,7 @@ bool SelfUpdate::check() {
   const bool saved = SaveSelfUpdatePackage(content, APath, AExtract);
   content = std::string();  // the package is not needed beyond this point
   if (!saved) return false;
+  saved_ = true;
 
   const fs::path new_file = in_program_folder(kNewFile);
   const std::string file_version = GetFileVersionText(new_file);

@@ -30,7 +30,8 @@ class SelfUpdate {
 
   // The whole check at start-up. True when the swap script was started and the program must
   // end (also when writing or starting the script failed: "lumetra.new" is then ready for
-  // the next start). A check that ends otherwise leaves no "lumetra.new" behind.
+  // the next start). A check that ends otherwise leaves no "lumetra.new" behind, nor, once the
+  // downloaded executable was rejected, the extraction folder "lumetra-update".
   bool CheckAtualizacao();
   // The text for the version label (cxlVersao): GetAppVersion, set by CheckAtualizacao.
   const std::string& cxlVersao() const { return cxlVersao_; }
@@ -88,6 +89,7 @@ class SelfUpdate {
   std::string cxlVersao_;
   std::string new_version_;
   bool saving_ = false;  // the check got as far as writing "lumetra.new"
+  bool saved_ = false;   // "lumetra.new" was made, and the package's extraction with it
 };
 
 // A program that has just replaced itself ends asking to be run again, and its swap script puts

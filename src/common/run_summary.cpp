@@ -15,8 +15,12 @@ std::vector<std::string> RunSummary::lines(const std::filesystem::path& update_l
   if (stages.empty()) lines.push_back("Nenhuma etapa foi executada");
   for (const Stage& stage : stages)
     lines.push_back("Etapa \"" + stage.name + "\": " + (stage.succeeded ? "concluída" : "falhou"));
-  lines.push_back(backup_folder.empty() ? "Backup: nenhum nesta execução"
-                                        : "Backup: " + backup_folder.string());
+  if (!backup_folder.empty())
+    lines.push_back("Backup: " + backup_folder.string());
+  else if (backup_failed)
+    lines.push_back("Backup: não concluído; nenhum backup foi feito nesta execução");
+  else
+    lines.push_back("Backup: nenhum nesta execução");
   lines.push_back(update_log.empty() ? "Log de atualização: não gravado (use -log)"
                                      : "Log de atualização: " + update_log.string());
   return lines;

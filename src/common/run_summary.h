@@ -18,7 +18,8 @@ struct RunSummary {
   std::string version_before;           // empty until the database's version was read
   std::string version_after;            // empty unless read again after a database update
   std::vector<Stage> stages;            // in the order they ran
-  std::filesystem::path backup_folder;  // empty when no backup folder was made
+  std::filesystem::path backup_folder;  // empty unless a backup completed
+  bool backup_failed = false;           // a backup was begun and did not complete
 
   void add_stage(std::string name, bool succeeded) {
     stages.push_back({std::move(name), succeeded});

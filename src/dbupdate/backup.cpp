@@ -18,6 +18,7 @@
 #include "common/stop_request.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
+#include "dbupdate/backup_record.h"
 #include "dbupdate/client_tools.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
@@ -86,6 +87,31 @@ fs::path create_new_backup_folder(const fs::path& root, const std::string& stamp
   return fs::path();
 }
 
+// What a backup leaves behind when it ends, however it ends: no dump stays in the program
+// folder (a clear dump there is open to anyone who can read the folder), and the folder of a
+// backup that did not complete goes, so that it is never offered and a full disk is not left
+// fuller. Without its record such a folder would never be offered anyway.
+class BackupLeftovers {
+ public:
+  BackupLeftovers(const fs::path& program_folder, fs::path folder) : folder_(std::move(folder)) {
+    for (const char* name : {kDataDump, kControlDump, "controle.bak"})
+      dumps_.push_back(program_folder / name);
+  }
+  ~BackupLeftovers() {
+    std::error_code ignored;
+    for (const fs::path& dump : dumps_) fs::remove(dump, ignored);
+    if (!completed_) fs::remove_all(folder_, ignored);
+  }
+  BackupLeftovers(const BackupLeftovers&) = delete;
+  BackupLeftovers& operator=(const BackupLeftovers&) = delete;
+  void completed() { completed_ = true; }
+
+ private:
+  fs::path folder_;
+  std::vector<fs::path> dumps_;
+  bool completed_ = false;
+};
+
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
   std::error_code error;
   const std::string name = entry.path().filename().string();
@@ -115,13 +141,15 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
   fs::remove(result_file, ignored);
   // The tool writes into a file already closed to other users; one it created would not be.
   if (const Status created = create_private_file(result_file); !created.ok()) {
-    progress_.WriteUpdateLog(target.file_name + ": " + created.failure().message);
+    progress_.SetStatus("Backup: " + target.file_name +
+                        " não foi gerado: " + created.failure().message);
     return false;
   }
   ClientPasswordFile password(target.password);
   if (password.path().empty()) {
-    progress_.WriteUpdateLog(
-        target.file_name + ": não foi possível gravar o arquivo de opções da ferramenta de backup");
+    progress_.SetStatus(
+        "Backup: " + target.file_name +
+        " não foi gerado: não foi possível gravar o arquivo de opções da ferramenta de backup");
     fs::remove(result_file, ignored);
     return false;
   }
@@ -218,44 +246,61 @@ void DatabaseBackup::scramble_control_dump(const fs::path& dump_file) {
   if (error) throw Error("Cannot rename " + scrambled.string() + ": " + error.message());
 }
 
-bool DatabaseBackup::move_into(const fs::path& folder, const std::string& file_name) {
-  // The dump leaves the program folder only once its copy is on the disk.
-  const Status copied =
-      copy_file_flushed(FPathSistema / file_name, folder / file_name, FileAccess::kPrivate);
+bool DatabaseBackup::copy_into(const fs::path& folder, const fs::path& file, FileAccess access) {
+  const Result<BackedUpFile> copied = copy_checked(file, folder / file.filename(), access);
   if (!copied.ok()) {
-    progress_.WriteUpdateLog(file_name + ": " + copied.failure().message);
+    progress_.SetStatus("Backup: " + file.filename().string() +
+                        " não foi copiado: " + copied.failure().message);
     return false;
   }
+  copied_.push_back(copied.value());
+  return true;
+}
+
+bool DatabaseBackup::move_into(const fs::path& folder, const std::string& file_name) {
+  // The dump leaves the program folder only once its copy is on the disk and read back whole.
+  if (!copy_into(folder, FPathSistema / file_name, FileAccess::kPrivate)) return false;
   std::error_code ignored;
   fs::remove(FPathSistema / file_name, ignored);
   return true;
 }
 
-void DatabaseBackup::copy_program_files(const fs::path& folder) {
+bool DatabaseBackup::copy_program_files(const fs::path& folder) {
   for (const char* extension : {".ini", ".xml", ".exe", ".dll"}) {
     bool matched = false;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(FPathSistema, error)) {
       if (!is_backed_up_file(entry, extension)) continue;
       matched = true;
-      std::error_code ignored;  // a file that cannot be copied does not stop the backup
-      fs::copy_file(entry.path(), folder / entry.path().filename(),
-                    fs::copy_options::overwrite_existing, ignored);
+      // A copy that is not whole would be put over the program by a restore: it fails the backup.
+      if (!copy_into(folder, entry.path(), FileAccess::kShared)) return false;
+      std::error_code ignored;  // the mode is a convenience for a restore, not part of the copy
+      const fs::perms mode = fs::status(entry.path(), ignored).permissions();
+      if (!ignored) fs::permissions(folder / entry.path().filename(), mode, ignored);
+    }
+    if (error) {
+      progress_.SetStatus("Backup: não foi possível ler a pasta " + FPathSistema.string() + ": " +
+                          error_cause(error));
+      return false;
     }
     if (matched) progress_.SetPercentParcial(progress_.FPercentParcial + kStepPercent);
   }
+  return true;
 }
 
-void DatabaseBackup::report_not_done(bool data_kept, bool control_kept) {
+void DatabaseBackup::report_not_done(bool data_kept, bool control_kept, bool files_kept) {
   progress_.SetStatus("Backup não foi concluído");
   progress_.SetStatus(" ");
   if (!data_kept) progress_.SetStatus("**** Arquivo dos dados não foi gerado ***");
   if (!control_kept)
     progress_.SetStatus("**** Arquivo das definições do sistema não foi gerado ****");
+  if (!files_kept) progress_.SetStatus("**** Arquivos do programa não foram copiados ****");
   progress_.SetStatus(" ");
 }
 
 bool DatabaseBackup::Backup(const std::string& AConexao) {
+  // Until it completes, also when the control dump cannot be scrambled and that is thrown.
+  progress_.run_summary.backup_failed = true;
   const fs::path tool = find_client_tool(FPathSistema, kDumpTool);
   if (tool.empty()) {
     progress_.reporter().show_message(DialogKind::kWarning,
@@ -272,15 +317,28 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   fs::path folder;
   if (!root.empty() && create_private_folder(root, error))
     folder = create_new_backup_folder(root, name, error);
-  folder_ = folder;
+  folder_.clear();
+  copied_.clear();
+  dump_stalled_ = false;
   if (folder.empty()) {
     progress_.SetStatus("Não foi possível criar a pasta de backup " + (root / name).string() +
                         (error ? ": " + error_cause(error) : std::string()));
-    report_not_done(false, false);
+    report_not_done(false, false, true);
     return false;
   }
+  BackupLeftovers leftovers(FPathSistema, folder);
+  if (!take(AConexao, tool, folder)) return false;
+  leftovers.completed();
+  folder_ = folder;
+  progress_.run_summary.backup_failed = false;
   progress_.run_summary.backup_folder = folder;
+  progress_.SetPercentParcial(0);
+  progress_.SetStatus("Backup concluído com sucesso");
+  return true;
+}
 
+bool DatabaseBackup::take(const std::string& AConexao, const fs::path& tool,
+                          const fs::path& folder) {
   const ConnectionProfile profile = read_connection_profile(AConexao);
   const bool data_dumped = dump(tool, {profile.Servidor, profile.Porta, profile.Usuario,
                                        profile.Senha, profile.BancoDados, kDataDump});
@@ -297,18 +355,22 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   const bool control_kept = control_dumped && move_into(folder, kControlDump);
 
   progress_.SetStatus("Backup dos arquivos");
-  copy_program_files(folder);
+  const bool files_kept = copy_program_files(folder);
 
   // The stage changes both databases: each must have its dump, and a dump the watch ended is a
   // fault to look at, not a dump the update may go on without.
-  const bool result = data_kept && control_kept && !dump_stalled_;
-  if (result) {
-    progress_.SetPercentParcial(0);
-    progress_.SetStatus("Backup concluído com sucesso");
-  } else {
-    report_not_done(data_kept, control_kept);
+  if (!data_kept || !control_kept || dump_stalled_ || !files_kept) {
+    report_not_done(data_kept, control_kept, files_kept);
+    return false;
   }
-  return result;
+  // The record goes last: a folder holds it only when every copy in it is whole.
+  if (const Status recorded = write_backup_record(folder, copied_); !recorded.ok()) {
+    progress_.SetStatus("Backup: " + std::string(kBackupRecordName) +
+                        " não foi gravado: " + recorded.failure().message);
+    report_not_done(true, true, false);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lumetra

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/progress.h"
+#include "dbupdate/backup_record.h"
 
 namespace lumetra {
 
@@ -25,15 +27,18 @@ class DatabaseBackup {
         FPathSistema(std::move(program_folder)),
         folder_label_(std::move(folder_label)) {}
 
-  // True when both dumps reached the backup folder, a new one (never one an earlier backup
-  // made), and no dump was ended for writing nothing for too long. False when the dump tool is
-  // missing (a warning dialog), the backup folder cannot be created, or a dump was not produced
-  // (the tool's reason shown). A dump counts only when the tool exited with 0 and left a
-  // non-empty file; it leaves the program folder only once its copy is flushed to disk. The
-  // dumps (0600), the dated folder and a backup root created here (0700) are open to their owner
-  // alone, whatever the umask. Throws Error when the control dump cannot be scrambled.
+  // True when both dumps and every program file reached the backup folder whole, a new one
+  // (never one an earlier backup made), and no dump was ended for writing nothing for too long;
+  // the folder then ends with its record (backup_record.h). False when the dump tool is missing
+  // (a warning dialog), the backup folder cannot be created, a dump was not produced or a copy
+  // is not whole (a line naming the file and the reason). A dump counts only when the tool
+  // exited with 0 and left a non-empty file. Every copy is flushed to disk and read back before
+  // it counts. However it ends, no dump stays in the program folder, and the folder of a backup
+  // that did not complete is removed. The dumps (0600), the dated folder and a backup root
+  // created here (0700) are open to their owner alone, whatever the umask. Throws Error when
+  // the control dump cannot be scrambled.
   bool Backup(const std::string& AConexao);
-  // The folder the last Backup created; empty when it created none.
+  // The folder the last Backup completed; empty when it completed none.
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
@@ -50,17 +55,25 @@ class DatabaseBackup {
   // and ends it (false) when the operator asked to stop or it wrote nothing for too long.
   std::function<bool()> dump_watch(const std::string& database,
                                    const std::filesystem::path& result_file);
+  // The dumps, the program files and the record, once the folder exists; false, with its lines,
+  // when the backup did not complete.
+  bool take(const std::string& AConexao, const std::filesystem::path& tool,
+            const std::filesystem::path& folder);
   void scramble_control_dump(const std::filesystem::path& dump_file);
+  // A checked copy of file into folder, listed for the record; false with a line naming it.
+  bool copy_into(const std::filesystem::path& folder, const std::filesystem::path& file,
+                 FileAccess access);
   bool move_into(const std::filesystem::path& folder, const std::string& file_name);
-  void copy_program_files(const std::filesystem::path& folder);
-  // The lines of a backup that did not complete, naming the dumps that are missing.
-  void report_not_done(bool data_kept, bool control_kept);
+  bool copy_program_files(const std::filesystem::path& folder);
+  // The lines of a backup that did not complete, naming what is missing.
+  void report_not_done(bool data_kept, bool control_kept, bool files_kept);
 
   Progress& progress_;
   std::filesystem::path FPathSistema;
   std::string folder_label_;
   std::filesystem::path folder_;
-  bool dump_stalled_ = false;  // a dump was ended for writing nothing
+  std::vector<BackedUpFile> copied_;  // what the record will list, in the order copied
+  bool dump_stalled_ = false;         // a dump was ended for writing nothing
 };
 
 // The label of the copy a restore takes of both databases before it empties them.

@@ -68,13 +68,6 @@ Result<std::size_t> read_block(int fd, std::span<char> buffer, const std::filesy
   }
 }
 
-Status flush_folder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0)
-    return file_failure("não foi possível gravar no disco", folder, errno);
-  return Status();
-}
-
 // The mode the new file gets.
 mode_t mode_for(const std::filesystem::path& target, FileAccess access) {
   if (access == FileAccess::kPrivate) return 0600;
@@ -207,6 +200,13 @@ Status copy_file_flushed(const std::filesystem::path& from, const std::filesyste
   if (Status copied = replace_with(to, access, copy); !copied.ok()) return copied;
   // The new name must be on the disk before the caller removes the only other copy.
   return flush_folder(folder_of(target_of(to)));
+}
+
+Status flush_folder(const std::filesystem::path& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+    return file_failure("não foi possível gravar no disco", folder, errno);
+  return Status();
 }
 
 Status create_private_file(const std::filesystem::path& path) {

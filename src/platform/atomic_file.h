@@ -39,6 +39,9 @@ using BlockTransform = std::function<void(std::span<char> block)>;
 Status copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
                          FileAccess access, const BlockTransform& transform = {});
 
+// Flushes folder's entries to disk: a file renamed or created in it stays after a power cut.
+Status flush_folder(const std::filesystem::path& folder);
+
 // Creates path empty, or empties it, with mode 0600 whatever the umask, for another program to
 // write into: nothing it writes there is ever open to other users.
 Status create_private_file(const std::filesystem::path& path);

@@ -546,6 +546,50 @@ TEST_F(OperatorCommandsTest, RestorePutsBothDatabasesBackAsTheyWere) {
   EXPECT_EQ(databases_digest(site), before);
 }
 
+TEST_F(OperatorCommandsTest, RestoreOfProgramFilesRefusesACopyItCannotShowIsWhole) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
+  const fs::path backup = last_backup(site);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& copy)> spoil;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a library cut to nothing, as a full disk leaves it",
+       [](const fs::path& copy) { fs::resize_file(copy / "libeay32.dll", 0); }, "libeay32.dll"},
+      {"a library of the same size with other bytes",
+       [](const fs::path& copy) {
+         const std::string bytes = testing::read_whole_file(copy / "libeay32.dll");
+         std::ofstream(copy / "libeay32.dll", std::ios::trunc | std::ios::binary)
+             << std::string(bytes.size(), 'x');
+       },
+       "libeay32.dll"},
+      {"a settings file that is gone",
+       [](const fs::path& copy) { fs::remove(copy / "Quelmar.ini"); }, "Quelmar.ini"},
+      {"a backup without its record",
+       [](const fs::path& copy) { fs::remove(copy / "conteudo.sha256"); }, "conteudo.sha256"},
+  };
+  const std::string databases = databases_digest(site);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = site.home() / "202001010000-estragado";
+    fs::remove_all(copy);
+    fs::copy(backup, copy);
+    c.spoil(copy);
+    std::ofstream(site.folder() / "libeay32.dll", std::ios::trunc) << "changed since\n";
+    const std::string folder = folder_digest(site.folder());
+
+    const testing::ProgramRun run =
+        site.run(profile_args({"--restore", copy.string(), "--yes", "--files"}));
+    EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Restauração concluída com sucesso."), std::string::npos) << run.out;
+    EXPECT_EQ(folder_digest(site.folder()), folder);
+    EXPECT_EQ(databases_digest(site), databases);
+  }
+}
+
 TEST_F(OperatorCommandsTest, RestoreRefusesWhereTheRunWouldAndWithoutACopyOfTheDatabases) {
   const std::string display = testing::xvfb_display();
   ASSERT_FALSE(display.empty()) << "the xvfb fixture is not running";

@@ -57,6 +57,15 @@ class SampleInstallation {
     ScopedEnv config("XDG_CONFIG_HOME", (home_.path() / "config").c_str());
     return run_program(args, home_.path());
   }
+  // Runs the program like run, started by wrapper: the wrapper's program and arguments come
+  // first, then the program's path and args.
+  ProgramRun run_wrapped(std::vector<std::string> wrapper, const std::vector<std::string>& args) {
+    wrapper.push_back(program().string());
+    wrapper.insert(wrapper.end(), args.begin(), args.end());
+    ScopedEnv pause("LUMETRA_PAGE_PAUSE_MS", "0");
+    ScopedEnv config("XDG_CONFIG_HOME", (home_.path() / "config").c_str());
+    return run_program(wrapper, home_.path());
+  }
 
   void execute(const std::string& sql) { databases_.root().run(sql); }
   // Starts the program like run, but returns while it runs; page_pause_ms is the pause before

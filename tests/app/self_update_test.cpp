@@ -392,6 +392,35 @@ TEST_F(SelfUpdateTest, EveryCancelledCheckSaysWhyAndLeavesNoNewProgram) {
   }
 }
 
+TEST_F(SelfUpdateTest, AnExecutableRejectedAfterExtractionLeavesNoExtractionFolder) {
+  struct RejectedCase {
+    const char* name;
+    std::string executable;
+    const char* says;
+  };
+  const RejectedCase cases[] = {
+      {"a program for another processor", program_for_another_machine("1.2.0.60"),
+       "Lumetra baixado não é um programa para este computador"},
+      {"a program that answers another version", program_of("1.2.0.60", "1.2.0.61"),
+       "Lumetra baixado não confirma a versão publicada"},
+      {"a program older than announced", program_of("1.2.0.59"),
+       "Lumetra publicado não confere com a versão informada pela API"},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish_manifest(zip_manifest());
+    publish("lumetra/lumetra.zip", zip_of({{"lumetra.exe", c.executable}}));
+    reporter_.lines.clear();
+
+    EXPECT_FALSE(self_.CheckAtualizacao());
+    ASSERT_FALSE(reporter_.lines.empty());
+    EXPECT_EQ(reporter_.lines.back(), c.says);
+    EXPECT_FALSE(fs::exists(program_ / "lumetra-update"));
+    EXPECT_FALSE(fs::exists(program_ / "lumetra.new"));
+    EXPECT_FALSE(fs::exists(program_ / "lumetra.zip"));
+  }
+}
+
 // A program run again while the swap script still waits for the old one to end: a swap the
 // script completes is waited for; one that fails, a script left from long ago or none at all
 // is not. The swap is played 300 ms after the wait began.

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include "common/error.h"
 #include "common/scramble.h"
 #include "common/text.h"
 #include "config/custom_config.h"
+#include "dbupdate/backup_record.h"
+#include "platform/sha256.h"
 #include "support/mariadb_server.h"
 #include "support/recording_reporter.h"
 #include "support/run_program.h"
@@ -146,7 +149,7 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
   EXPECT_EQ(folders[0].filename().string().size(), 12u);
   EXPECT_EQ(testing::names_in(folders[0]),
             (std::vector<std::string>{"Quelmar.ini", "UPPER.INI", "a.xml", "b.dll", "c.exe",
-                                      "controle.sql", "lumetra", "shop.sql"}));
+                                      "conteudo.sha256", "controle.sql", "lumetra", "shop.sql"}));
   for (const char* name : {"shop.sql", "controle.sql", "controle.bak"})
     EXPECT_FALSE(fs::exists(folder_.path() / name)) << name;
 
@@ -229,8 +232,9 @@ TEST_F(BackupTest, EachDatabaseNeedsItsDump) {
     EXPECT_EQ(reporter_.lines[0].rfind(refused, 0), 0u) << reporter_.lines[0];
     EXPECT_EQ(Lines(reporter_.lines.begin() + 1, reporter_.lines.end()),
               (Lines{"Backup dos arquivos", "Backup não foi concluído", " ", c.not_done, " "}));
-    ASSERT_EQ(backup_folders().size(), 1u);
-    EXPECT_TRUE(fs::exists(backup_folders()[0] / c.kept));
+    // The folder of a backup that did not complete goes, and the dump made goes with it.
+    EXPECT_TRUE(backup_folders().empty());
+    EXPECT_FALSE(fs::exists(folder_.path() / c.kept));
   }
 }
 
@@ -278,13 +282,77 @@ TEST_F(BackupTest, BackupStartedAgainWithinTheMinuteGetsAFolderOfItsOwn) {
   EXPECT_EQ(testing::read_whole_file(folder_.path() / "backup" / made / "shop.sql"), "depois\n");
 }
 
-TEST_F(BackupTest, ControlDumpThatCannotBeScrambledRaisesAndLosesNoDump) {
+TEST_F(BackupTest, ControlDumpThatCannotBeScrambledRaisesAndLeavesNoClearDump) {
   fs::create_directories(folder_.path() / "controle.bak" / "in the way");
   EXPECT_THROW(backup_.Backup(kProfile), Error);
-  // Neither dump has a copy yet, so both stay where they are.
-  EXPECT_GT(fs::file_size(folder_.path() / "shop.sql"), 0u);
-  EXPECT_NE(testing::read_whole_file(folder_.path() / "controle.sql").find(control_),
-            std::string::npos);
+  // The backup failed: its dumps in clear are not left beside the program, nor its folder.
+  EXPECT_FALSE(fs::exists(folder_.path() / "shop.sql"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "controle.sql"));
+  EXPECT_TRUE(backup_folders().empty());
+  EXPECT_TRUE(progress_.run_summary.backup_folder.empty());
+  EXPECT_TRUE(progress_.run_summary.backup_failed);
+  EXPECT_TRUE(backup_.folder().empty());
+}
+
+TEST_F(BackupTest, TheRecordListsEveryCopyWithItsSizeAndDigest) {
+  for (const char* name : {"a.xml", "b.dll", "lumetra"}) write_file(folder_.path() / name, name);
+  ASSERT_TRUE(backup_.Backup(kProfile)) << ::testing::PrintToString(reporter_.lines);
+  ASSERT_EQ(backup_folders().size(), 1u);
+  const fs::path folder = backup_folders()[0];
+  EXPECT_EQ(backup_.folder(), folder);
+  EXPECT_EQ(progress_.run_summary.backup_folder, folder);
+  EXPECT_FALSE(progress_.run_summary.backup_failed);
+
+  const Result<std::vector<BackedUpFile>> record = read_backup_record(folder);
+  ASSERT_TRUE(record.ok()) << record.failure().message;
+  std::vector<std::string> listed;
+  for (const BackedUpFile& file : record.value()) {
+    SCOPED_TRACE(file.name);
+    listed.push_back(file.name);
+    const std::string bytes = testing::read_whole_file(folder / file.name);
+    EXPECT_EQ(file.size, bytes.size());
+    EXPECT_EQ(file.sha256, sha256_hex(bytes));
+    EXPECT_EQ(backup_file_mismatch(folder, file), "");
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Quelmar.ini", "a.xml", "b.dll", "controle.sql",
+                                              "lumetra", "shop.sql"}));
+  // One line per file: its SHA-256, its size and its name.
+  EXPECT_NE(
+      testing::read_whole_file(folder / "conteudo.sha256").find(sha256_hex("a.xml") + " 5 a.xml\n"),
+      std::string::npos);
+  EXPECT_TRUE(is_complete_backup(folder));
+}
+
+TEST_F(BackupTest, OnlyAFolderWithItsRecordAndBothDumpsIsComplete) {
+  ASSERT_TRUE(backup_.Backup(kProfile));
+  const fs::path folder = backup_.folder();
+  struct SpoiltCase {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const std::string record = testing::read_whole_file(folder / "conteudo.sha256");
+  const std::string data_dump = testing::read_whole_file(folder / "shop.sql");
+  const SpoiltCase cases[] = {
+      {"the record missing", [&] { fs::remove(folder / "conteudo.sha256"); }},
+      {"the record cut short",
+       [&] { write_file(folder / "conteudo.sha256", record.substr(0, 70)); }},
+      {"the data dump cut short", [&] { fs::resize_file(folder / "shop.sql", 10); }},
+      {"the data dump missing", [&] { fs::remove(folder / "shop.sql"); }},
+  };
+  for (const SpoiltCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(folder / "conteudo.sha256", record);
+    write_file(folder / "shop.sql", data_dump);
+    ASSERT_TRUE(is_complete_backup(folder));
+    c.spoil();
+    EXPECT_FALSE(is_complete_backup(folder));
+  }
+  const BackedUpFile cut{"shop.sql", data_dump.size(), sha256_hex(data_dump)};
+  write_file(folder / "shop.sql", data_dump.substr(1));
+  EXPECT_EQ(backup_file_mismatch(folder, cut), "tem " + std::to_string(data_dump.size() - 1) +
+                                                   " bytes, e o backup copiou " +
+                                                   std::to_string(data_dump.size()));
 }
 
 TEST_F(BackupTest, DumpsThatFailOrWriteNothingDoNotCount) {

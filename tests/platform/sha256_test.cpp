@@ -13,5 +13,16 @@ TEST(Sha256Hex, MatchesTheStandardVectors) {
             "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
 }
 
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  const std::string whole = "The quick brown fox jumps over the lazy dog";
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{20}, whole.size()}) {
+    SCOPED_TRACE(cut);
+    Sha256 digest;
+    digest.update(std::string_view(whole).substr(0, cut));
+    digest.update(std::string_view(whole).substr(cut));
+    EXPECT_EQ(digest.hex_digest(), sha256_hex(whole));
+  }
+}
+
 }  // namespace
 }  // namespace lumetra
