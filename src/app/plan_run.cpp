@@ -42,7 +42,7 @@ std::string next_backup_folder(const std::filesystem::path& program_folder) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return (backup_root(program_folder) / backup_folder_name(local)).string();
+  return free_backup_folder(backup_root(program_folder), backup_folder_name(local)).string();
 }
 
 }  // namespace

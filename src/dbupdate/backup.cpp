@@ -63,16 +63,22 @@ bool create_private_folder(const fs::path& folder, std::error_code& error) {
   return true;
 }
 
+constexpr int kMaxSuffix = 999;
+
+// The stamp itself, then the stamp with "-001", "-002"... after it, which still sort after it.
+std::string suffixed(const std::string& stamp, int suffix) {
+  char number[8] = {};
+  std::snprintf(number, sizeof number, "-%03d", suffix);
+  return suffix == 0 ? stamp : stamp + number;
+}
+
 // A backup folder of its own under root, named by the minute: a run started again within the
-// same minute gets the name with "-001", "-002"... after it, which still sorts after the first,
-// so a folder holding an earlier dump is never written into. Empty, with error, on a failure.
+// same minute gets the next suffixed name, so a folder holding an earlier dump is never written
+// into. Empty, with error, on a failure.
 fs::path create_new_backup_folder(const fs::path& root, const std::string& stamp,
                                   std::error_code& error) {
-  constexpr int kMaxSuffix = 999;
   for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
-    char name[48] = {};
-    std::snprintf(name, sizeof name, suffix == 0 ? "%s" : "%s-%03d", stamp.c_str(), suffix);
-    const fs::path folder = root / name;
+    const fs::path folder = root / suffixed(stamp, suffix);
     if (::mkdir(folder.c_str(), 0700) == 0) {
       if (::chmod(folder.c_str(), 0700) == 0) return folder;
       error.assign(errno, std::generic_category());
@@ -133,6 +139,15 @@ std::string backup_folder_name(const std::tm& local_time) {
   char name[32] = {};
   std::strftime(name, sizeof name, "%Y%m%d%H%M", &local_time);
   return name;
+}
+
+fs::path free_backup_folder(const fs::path& root, const std::string& stamp) {
+  for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
+    const fs::path folder = root / suffixed(stamp, suffix);
+    std::error_code error;
+    if (!fs::exists(folder, error) && !error) return folder;
+  }
+  return fs::path();
 }
 
 bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {

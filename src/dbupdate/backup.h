@@ -87,4 +87,9 @@ std::filesystem::path backup_root(const std::filesystem::path& program_folder);
 // with two digits ("202601090805" for 9 January 2026 at 08:05).
 std::string backup_folder_name(const std::tm& local_time);
 
+// The folder a backup stamped `stamp` would take under root now, as it names its own: the first
+// of the stamp and its suffixed names that does not exist; empty when none is free.
+std::filesystem::path free_backup_folder(const std::filesystem::path& root,
+                                         const std::string& stamp);
+
 }  // namespace lumetra

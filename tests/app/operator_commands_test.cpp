@@ -248,6 +248,27 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   EXPECT_NE(nothing.out.find("Nada a fazer"), std::string::npos) << nothing.out;
 }
 
+TEST_F(OperatorCommandsTest, PlanNamesABackupFolderThatDoesNotExistYet) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const auto planned_folder = [&] {
+    const testing::ProgramRun plan =
+        site.run({"--plan", "--profile", "Loja", "--update", "db", "--json"});
+    EXPECT_EQ(plan.exit_status, 10) << plan.out << plan.err;
+    const JsonValue document = JsonValue::parse(plan.out);
+    return document.is_object()
+               ? document.get("banco_de_dados").get("backup").get("pasta").as_string()
+               : std::string();
+  };
+  const fs::path first = planned_folder();
+  ASSERT_FALSE(first.empty());
+  // A run earlier in the same minute took that name, and one after it the next.
+  fs::create_directories(first);
+  fs::create_directories(first.string() + "-001");
+  const fs::path second = planned_folder();
+  EXPECT_FALSE(fs::exists(second)) << second;
+  EXPECT_EQ(second.parent_path(), first.parent_path());
+}
+
 TEST_F(OperatorCommandsTest, PlanCountsTheStatementsOfEachVersion) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   const testing::ProgramRun plan = site.run({"--plan", "--profile", "Loja", "--update", "db"});
