@@ -24,6 +24,11 @@
 #   http      one request of the run to the update server, drawn among as many as a run
 #             makes, answered with 500 or 503, dropped before or within its body, or stalled
 #             for 30 s and then dropped
+#   restore   after a whole run, the restore of its backup (--restore latest) killed, or its
+#             database link frozen for longer than a load may stall
+# A restore that exits with 0 must leave the databases as an uninterrupted restore does; one
+# that does not must leave them so that the next run either refuses, naming the restore to run
+# again (which must then complete), or succeeds.
 # A run that exits with 0 must leave both databases at the reference end state. Then it checks
 # that every file of the program folder holds its old or its new content, runs once more
 # without faults, which must exit with 0 (or, on MyISAM tables, may stop asking for a statement
@@ -135,6 +140,13 @@ lumetra() {
   # shellcheck disable=SC2086
   timeout 300 "$program/lumetra" $run_args >>"$1" 2>&1
 }
+# A load may stall for this long before the restore ends it; a frozen link outlasts it.
+restore_stall=8
+restore_args="--restore latest --profile Demo --yes"
+restore() {
+  # shellcheck disable=SC2086
+  LUMETRA_DUMP_STALL_SECONDS=$restore_stall timeout 300 "$program/lumetra" $restore_args >>"$1" 2>&1
+}
 
 # Path, SHA-256 and mode of every file below the state folder's folder $1, one per line, tab
 # separated, the update logs and backups of the program folder aside.
@@ -238,6 +250,35 @@ backup_problem() {
 # The requests the stand-in has answered so far.
 requests_served() { grep -c '"\(GET\|HEAD\) ' "$state/standin.log" || true; }
 
+# After a restore that exited with $1 (empty when killed): a success must have put the backup
+# back; otherwise the next run refuses, naming the restore to run again, which then completes,
+# or it succeeds. Adds to $problem what is wrong.
+restore_problem() {
+  if [ "$1" = 0 ]; then
+    databases "$work/restored.db" 2>/dev/null &&
+      diff "$state/restored.db" "$work/restored.db" >"$work/restored.diff" ||
+      problem="${problem:+$problem; }a restore exited with 0 over wrong databases ($work/restored.diff)"
+    return 0
+  fi
+  echo "==== run after the restore" >>"$out"
+  after=0
+  lumetra "$out" || after=$?
+  [ "$after" -ne 0 ] || return 0
+  if [ "$after" -ne 2 ] || ! grep -q "^Restauração de backup interrompida" "$out"; then
+    problem="${problem:+$problem; }the run after the restore ended with $after, naming no restore"
+    return 0
+  fi
+  echo "==== restore again" >>"$out"
+  again=0
+  restore "$out" || again=$?
+  if [ "$again" -ne 0 ]; then
+    problem="${problem:+$problem; }the restore run again ended with $again"
+  elif ! databases "$work/restored.db" 2>/dev/null ||
+    ! diff "$state/restored.db" "$work/restored.db" >"$work/restored.diff"; then
+    problem="${problem:+$problem; }the restore run again left wrong databases ($work/restored.diff)"
+  fi
+}
+
 # The reference: two uninterrupted runs, which must end alike (or the state read is not only
 # the update's doing), the second one on warm caches timing the run; one more on MyISAM tables.
 reset_site
@@ -252,19 +293,28 @@ if ! diff "$state/first.state" "$state/reference.state" >"$state/first.diff"; th
   exit 1
 fi
 files_of program >"$state/reference.files"
+# The reference of a restore: the backup of the reference run put back, uninterrupted.
+started=$(now)
+restore "$state/restore-reference.out" || {
+  echo "An uninterrupted restore failed:" >&2
+  cat "$state/restore-reference.out" >&2
+  exit 1
+}
+restore_time=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.2f\n", b - a }')
+databases "$state/restored.db"
 uninterrupted "$state/reference-myisam" myisam
 # The shortest of them: on a busy machine a run may take much longer once, and faults timed by
 # that run would then often come after the end of a run.
 reference_time=$(sort -n "$state/first.time" "$state/reference.time" \
   "$state/reference-myisam.time" | head -n 1)
 echo "reference run: $reference_time s, $reference_requests requests to the update server, end" \
-  "state $(sha256sum <"$state/reference.state" | cut -c1-16)"
+  "state $(sha256sum <"$state/reference.state" | cut -c1-16); restore: $restore_time s"
 
 # For each run its fault kind (the kinds take turns, in an order drawn from the seed), the
 # fraction of the reference time at which the fault comes, and an outage's length and kind.
 python3 -c 'import random, sys
 r = random.Random(int(sys.argv[1]))
-kinds = ["kill", "mariadb", "outage", "station", "lock", "restart", "myisam", "http"]
+kinds = ["kill", "mariadb", "outage", "station", "lock", "restart", "myisam", "http", "restore"]
 runs = int(sys.argv[2])
 plan = [kinds[i % len(kinds)] for i in range(runs)]
 r.shuffle(plan)
@@ -305,6 +355,7 @@ while read -r run kind fraction outage outage_kind http_kind; do
     variant=myisam
     reference="$state/reference-myisam"
   fi
+  problem=""
   reset_site "$variant"
   rm -rf "$state/initial-program"
   cp -R "$program" "$state/initial-program"
@@ -313,11 +364,18 @@ while read -r run kind fraction outage outage_kind http_kind; do
     nth=$(awk -v f="$fraction" -v n="$reference_requests" 'BEGIN { printf "%d", 1 + f * n }')
     echo "$(($(requests_served) + nth)) $http_kind" >"$state/faults"
   fi
-  # shellcheck disable=SC2086
-  "$program/lumetra" $run_args >>"$out" 2>&1 &
+  if [ "$kind" = restore ]; then
+    # The run whose backup the restore puts back, whole.
+    lumetra "$out" || problem="the run before the restore failed"
+    delay=$(awk -v f="$fraction" -v t="$restore_time" 'BEGIN { printf "%.2f", f * t }')
+    # shellcheck disable=SC2086
+    LUMETRA_DUMP_STALL_SECONDS=$restore_stall "$program/lumetra" $restore_args >>"$out" 2>&1 &
+  else
+    # shellcheck disable=SC2086
+    "$program/lumetra" $run_args >>"$out" 2>&1 &
+  fi
   pid=$!
   station=""
-  problem=""
   killed=no
   case "$kind" in
     restart)
@@ -369,6 +427,21 @@ while read -r run kind fraction outage outage_kind http_kind; do
       fault="second station started at $delay s ($percent%)"
       start_station
       ;;
+    restore)
+      if [ "$outage_kind" = refuse ]; then
+        if kill -9 "$pid" 2>/dev/null; then
+          fault="restore killed at $delay s"
+          killed=yes
+        else
+          fault="restore ended before the kill at $delay s"
+        fi
+      else
+        fault="restore's database link frozen at $delay s"
+        kill -s WINCH "$(cat "$state/relay.pid")"
+        sleep $((restore_stall + 4))
+        kill -s USR2 "$(cat "$state/relay.pid")"
+      fi
+      ;;
     http)
       fault="update server: request $nth of $reference_requests answered with $http_kind"
       case "$http_kind" in
@@ -404,6 +477,10 @@ while read -r run kind fraction outage outage_kind http_kind; do
     }
     status_of "$station"
     statuses="${statuses:-killed} $exit_status"
+  fi
+  if [ "$kind" = restore ]; then
+    restore_problem "$statuses"
+    statuses=""
   fi
   # A run that says it succeeded must have left the databases right.
   case " $statuses " in

@@ -4,7 +4,8 @@ MariaDB server, for the fault test, which makes the database go away for a momen
 
 It listens on a free loopback port, written to PORT_FILE, and passes every connection on to
 127.0.0.1:TARGET_PORT. SIGUSR1: new connections are refused (reset at once); SIGHUP: the same,
-and every open connection is dropped too; SIGUSR2: connections are relayed again.
+and every open connection is dropped too; SIGWINCH: every connection, open or new, stays up but
+passes no byte (a link that went quiet); SIGUSR2: connections are relayed again.
 """
 import asyncio
 import os
@@ -15,6 +16,7 @@ import sys
 
 state = {"refusing": False}
 links = set()
+flowing = asyncio.Event()
 
 
 def reset(writer):
@@ -34,6 +36,7 @@ async def pipe(reader, writer):
             data = await reader.read(65536)
             if not data:
                 break
+            await flowing.wait()
             writer.write(data)
             await writer.drain()
     except (OSError, asyncio.CancelledError):
@@ -69,6 +72,11 @@ def refuse(drop):
 
 def accept():
     state["refusing"] = False
+    flowing.set()
+
+
+def freeze():
+    flowing.clear()
 
 
 async def main(port_file, target):
@@ -78,6 +86,8 @@ async def main(port_file, target):
     loop.add_signal_handler(signal.SIGUSR1, refuse, False)
     loop.add_signal_handler(signal.SIGHUP, refuse, True)
     loop.add_signal_handler(signal.SIGUSR2, accept)
+    loop.add_signal_handler(signal.SIGWINCH, freeze)
+    flowing.set()
     with open(port_file + ".tmp", "w", encoding="ascii") as f:
         f.write("%d\n" % server.sockets[0].getsockname()[1])
     os.replace(port_file + ".tmp", port_file)
