@@ -18,6 +18,7 @@
 #include "common/stop_request.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
+#include "database/db_connection.h"
 #include "dbupdate/backup_record.h"
 #include "dbupdate/client_tools.h"
 #include "platform/atomic_file.h"
@@ -118,6 +119,21 @@ class BackupLeftovers {
   bool completed_ = false;
 };
 
+// The line that heads a dump with its database's default character set and collation, which
+// a version may change (utf8mb4) and a restore puts back; the dump tool leaves them out of a
+// dump of one database. Empty when the server does not say.
+std::string defaults_line(const ConnectionSettings& server, const std::string& database) {
+  DbConnection connection;
+  if (!connection.connect(server).ok()) return "";
+  const Result<QueryResult> defaults = connection.query(
+      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+      "WHERE SCHEMA_NAME = " +
+      connection.quote_text(database));
+  if (!defaults.ok() || defaults.value().rows.empty()) return "";
+  const std::vector<std::string>& row = defaults.value().rows[0];
+  return std::string(kDefaultsHeading) + "CHARACTER SET " + row[0] + " COLLATE " + row[1] + "\n";
+}
+
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
   std::error_code error;
   const std::string name = entry.path().filename().string();
@@ -197,8 +213,24 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
     // The operator must see why there is no backup, not only the update log.
     progress_.SetStatus("Backup: " + target.file_name + " não foi gerado: " + why);
     fs::remove(result_file, ignored);
+    return false;
   }
-  return produced;
+  ConnectionSettings server;
+  server.host = target.host;
+  server.port = target.port;
+  server.user = target.user;
+  server.password = target.password;
+  if (const std::string head = defaults_line(server, target.database); !head.empty()) {
+    if (const Status headed =
+            copy_file_flushed(result_file, result_file, FileAccess::kPrivate, {}, head);
+        !headed.ok()) {
+      progress_.SetStatus("Backup: " + target.file_name +
+                          " não foi gerado: " + headed.failure().message);
+      fs::remove(result_file, ignored);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::function<bool()> DatabaseBackup::dump_watch(const std::string& database,

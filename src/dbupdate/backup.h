@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/progress.h"
@@ -75,6 +76,10 @@ class DatabaseBackup {
   std::vector<BackedUpFile> copied_;  // what the record will list, in the order copied
   bool dump_stalled_ = false;         // a dump was ended for writing nothing
 };
+
+// The line a dump starts with: its database's default character set and collation, as
+// "CHARACTER SET latin1 COLLATE latin1_swedish_ci" after it.
+inline constexpr std::string_view kDefaultsHeading = "-- Padrões do banco de dados: ";
 
 // The label of the copy a restore takes of both databases before it empties them.
 inline constexpr const char* kBeforeRestoreLabel = "antes-da-restauracao";

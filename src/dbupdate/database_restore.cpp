@@ -24,6 +24,7 @@
 #include "common/scramble.h"
 #include "common/stop_request.h"
 #include "common/text.h"
+#include "dbupdate/backup.h"
 #include "dbupdate/client_tools.h"
 #include "dbupdate/restore_mark.h"
 #include "platform/process.h"
@@ -43,11 +44,7 @@ constexpr std::string_view kVersionInsert = "INSERT INTO `tbl_versao` VALUES";
 // The dump tool's heading names the database dumped: "-- Host: 127.0.0.1    Database: shop".
 constexpr std::string_view kHostHeading = "-- Host:";
 constexpr std::string_view kDatabaseLabel = "Database: ";
-// With --databases the dump creates its database first, naming its defaults:
-// "CREATE DATABASE /*!32312 IF NOT EXISTS*/ `shop` /*!40100 DEFAULT CHARACTER SET latin1 COLLATE
-// latin1_swedish_ci */;".
-constexpr std::string_view kCreateDatabase = "CREATE DATABASE ";
-constexpr std::string_view kCharacterSetLabel = "DEFAULT CHARACTER SET ";
+constexpr std::string_view kCharacterSetLabel = "CHARACTER SET ";
 constexpr std::string_view kCollateLabel = " COLLATE ";
 
 // A load whose client takes no byte of its dump for this long is ended: the server's link went
@@ -112,19 +109,18 @@ std::string name_after(const std::string& line, std::string_view label) {
   const std::size_t at = line.find(label);
   if (at == std::string::npos) return "";
   std::size_t end = at + label.size();
-  while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) != 0 ||
-                               line[end] == '_'))
+  while (end < line.size() &&
+         (std::isalnum(static_cast<unsigned char>(line[end])) != 0 || line[end] == '_'))
     ++end;
   return line.substr(at + label.size(), end - at - label.size());
 }
 
-// "CHARACTER SET x COLLATE y" of the database's CREATE statement in the dump's head; empty for
-// a dump without one (made before backups dumped it).
+// "CHARACTER SET x COLLATE y" of the line that heads the dump; empty for a dump without it
+// (made before backups wrote it).
 std::string dumped_defaults(const fs::path& dump) {
   std::string defaults;
-  int lines = 0;
   each_line(dump, [&](const std::string& line) {
-    if (line.rfind(kCreateDatabase, 0) != 0) return ++lines < 40;
+    if (line.rfind(kDefaultsHeading, 0) != 0) return false;
     const std::string character_set = name_after(line, kCharacterSetLabel);
     const std::string collation = name_after(line, kCollateLabel);
     if (!character_set.empty())
@@ -284,9 +280,8 @@ bool DatabaseRestore::restore_database(const std::string& AConexao, TServerType 
   }
   // The database's defaults as they were: tables that later versions create take them.
   if (const std::string defaults = dumped_defaults(dump); !defaults.empty()) {
-    if (const Status altered = connection.execute("ALTER DATABASE " +
-                                                  quote_identifier(settings.database) + " " +
-                                                  defaults);
+    if (const Status altered = connection.execute(
+            "ALTER DATABASE " + quote_identifier(settings.database) + " " + defaults);
         !altered.ok()) {
       progress_.SetStatus(altered.failure().message);
       return false;

@@ -182,10 +182,17 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
 }
 
 Status copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
-                         FileAccess access, const BlockTransform& transform) {
+                         FileAccess access, const BlockTransform& transform,
+                         std::string_view head) {
   const auto copy = [&](int fd, const std::string& temp) -> Status {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return file_failure("não foi possível abrir", from, errno);
+    if (!head.empty()) {
+      std::vector<char> first(head.begin(), head.end());
+      if (transform) transform(first);
+      if (Status written = write_all(fd, {first.data(), first.size()}, temp); !written.ok())
+        return written;
+    }
     std::vector<char> buffer(std::size_t{1} << 20);
     for (;;) {
       const Result<std::size_t> got = read_block(in.get(), buffer, from);

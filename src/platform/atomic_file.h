@@ -33,11 +33,13 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
 // Rewrites a block of a file's bytes in place while it is copied.
 using BlockTransform = std::function<void(std::span<char> block)>;
 
-// Puts a copy of `from` at `to` as replace_file puts its content there, each block passed
-// through transform on the way when one is given, and flushes the folder's entry too: once
-// this returns ok the copy survives a power cut, so `from` may be removed.
+// Puts a copy of `from` at `to` as replace_file puts its content there, head first, each block
+// passed through transform on the way when one is given, and flushes the folder's entry too:
+// once this returns ok the copy survives a power cut, so `from` may be removed. `from` and `to`
+// may be the same file.
 Status copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
-                         FileAccess access, const BlockTransform& transform = {});
+                         FileAccess access, const BlockTransform& transform = {},
+                         std::string_view head = {});
 
 // Flushes folder's entries to disk: a file renamed or created in it stays after a power cut.
 Status flush_folder(const std::filesystem::path& folder);

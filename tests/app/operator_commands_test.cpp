@@ -65,10 +65,10 @@ std::string join_rows(std::vector<std::vector<std::string>> rows) {
 std::string database_digest(SampleInstallation& site, const std::string& database) {
   const std::string schema = "'" + database + "'";
   // A version may change the defaults (utf8mb4), and later versions' tables take them.
-  std::string digest = join_rows(
-      site.rows("select DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME from "
-                "information_schema.SCHEMATA where SCHEMA_NAME = " +
-                schema));
+  std::string digest =
+      join_rows(site.rows("select DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME from "
+                          "information_schema.SCHEMATA where SCHEMA_NAME = " +
+                          schema));
   digest += join_rows(
       site.rows("select TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT from "
                 "information_schema.TRIGGERS where TRIGGER_SCHEMA = " +

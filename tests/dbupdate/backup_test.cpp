@@ -180,6 +180,15 @@ TEST_F(BackupTest, BackupOfBothDatabasesRestoresTheSameRows) {
   }
 }
 
+// A stored dump without the line the backup puts before the dump tool's output, which names the
+// database's defaults; the dump as it was when that line is missing (and the test fails).
+std::string tool_output(const std::string& stored) {
+  const std::string heading(kDefaultsHeading);
+  EXPECT_EQ(stored.rfind(heading + "CHARACTER SET ", 0), 0u) << stored.substr(0, 80);
+  if (stored.rfind(heading, 0) != 0) return stored;
+  return stored.substr(stored.find('\n') + 1);
+}
+
 TEST_F(BackupTest, EveryByteOfTheControlDumpComesBack) {
   // Line breaks of every kind, bytes that scramble into them, and no line break at the end.
   const std::string dump = every_byte() + "\r\n\x03\x06\n" + every_byte() + "\x06";
@@ -187,8 +196,9 @@ TEST_F(BackupTest, EveryByteOfTheControlDumpComesBack) {
   fake_dump_tool("cp dump.bin \"$f\"");
   ASSERT_TRUE(backup_.Backup(kProfile));
   ASSERT_EQ(backup_folders().size(), 1u);
-  EXPECT_EQ(unscrambled(backup_folders()[0] / "controle.sql"), dump);
-  EXPECT_EQ(testing::read_whole_file(backup_folders()[0] / "shop.sql"), dump);  // not scrambled
+  EXPECT_EQ(tool_output(unscrambled(backup_folders()[0] / "controle.sql")), dump);
+  EXPECT_EQ(tool_output(testing::read_whole_file(backup_folders()[0] / "shop.sql")),
+            dump);  // not scrambled
 }
 
 TEST_F(BackupTest, DumpsAndTheirFoldersAreClosedToOtherUsers) {
@@ -279,7 +289,8 @@ TEST_F(BackupTest, BackupStartedAgainWithinTheMinuteGetsAFolderOfItsOwn) {
   const bool first_minute = names[1] == earlier[0] + "-001";
   EXPECT_TRUE(first_minute || names[2] == earlier[1] + "-001") << names[1] << " " << names[2];
   const std::string made = first_minute ? names[1] : names[2];
-  EXPECT_EQ(testing::read_whole_file(folder_.path() / "backup" / made / "shop.sql"), "depois\n");
+  EXPECT_EQ(tool_output(testing::read_whole_file(folder_.path() / "backup" / made / "shop.sql")),
+            "depois\n");
 }
 
 TEST_F(BackupTest, ControlDumpThatCannotBeScrambledRaisesAndLeavesNoClearDump) {
