@@ -298,6 +298,86 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   EXPECT_EQ(directories, planned_packages.size());
 }
 
+// The bytes a logged request asked for ("range=bytes=120-199" asks 80); 0 for none.
+std::int64_t range_bytes(const std::string& line) {
+  const std::size_t at = line.find(" range=bytes=");
+  if (at == std::string::npos) return 0;
+  std::istringstream range(line.substr(at + 13));
+  std::int64_t first = 0, last = 0;
+  char dash = 0;
+  if (!(range >> first >> dash >> last) || dash != '-') return 0;
+  return last - first + 1;
+}
+
+TEST_F(OperatorCommandsTest, PlanCountsTheChangedEntriesTheRunThenFetches) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const testing::ProgramRun install = site.run(profile_args({"--headless", "--update", "nfe"}));
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  const fs::path schemas = site.folder() / "nfe" / "schemas";
+  std::ofstream(schemas / "versao.txt", std::ios::trunc) << "antiga\n";
+
+  const std::string folder_before = folder_digest(site.folder());
+  const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "nfe", "--json"}));
+  ASSERT_EQ(plan.exit_status, 10) << plan.out << plan.err;
+  EXPECT_EQ(folder_digest(site.folder()), folder_before) << "nothing written, no .download";
+  const JsonValue document = JsonValue::parse(plan.out);
+  ASSERT_TRUE(document.is_object()) << plan.out;
+  ASSERT_EQ(document.get("pacotes").size(), 1u) << plan.out;
+  const JsonValue package = document.get("pacotes").at(0);
+  EXPECT_FALSE(package.get("atual").as_bool());
+  EXPECT_FALSE(package.get("inteiro").as_bool());
+  EXPECT_EQ(package.get("entradas").as_int64(), 1);
+  const std::int64_t bytes = package.get("bytes").as_int64();
+  EXPECT_GT(bytes, 0);
+  EXPECT_LT(bytes * 2, package.get("tamanho").as_int64());
+
+  const testing::ProgramRun text = site.run(profile_args({"--plan", "--update", "nfe"}));
+  EXPECT_EQ(text.exit_status, 10) << text.out << text.err;
+  EXPECT_NE(
+      text.out.find("nfe.zip (schemas/nfe.zip) em " + schemas.string() +
+                    ": baixaria 1 entrada(s) alterada(s), " + std::to_string(bytes) + " bytes\n"),
+      std::string::npos)
+      << text.out;
+
+  // The run asks the directory, then exactly the bytes the plan named.
+  const std::size_t logged = own_.server.requests().size();
+  const testing::ProgramRun run = site.run(profile_args({"--headless", "--update", "nfe"}));
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::vector<std::int64_t> parts;
+  std::istringstream run_log(own_.server.requests().substr(logged));
+  for (std::string line; std::getline(run_log, line);)
+    if (line.find("/download?") != std::string::npos &&
+        line.find(" range=bytes=-") == std::string::npos)
+      parts.push_back(range_bytes(line));
+  EXPECT_EQ(parts, std::vector<std::int64_t>{bytes});
+  EXPECT_EQ(testing::read_whole_file(schemas / "versao.txt").find("antiga"), std::string::npos);
+}
+
+TEST_F(OperatorCommandsTest, PlanSaysAPackageWouldComeWholeFromAServerWithoutRanges) {
+  testing::OwnPublication plain({"--no-ranges"});
+  SampleInstallation site(plain.server.api(), plain.server.ca_file());
+  const std::string folder_before = folder_digest(site.folder());
+  const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "nfe", "--json"}));
+  ASSERT_EQ(plan.exit_status, 10) << plan.out << plan.err;
+  EXPECT_EQ(folder_digest(site.folder()), folder_before) << "nothing written, no .download";
+  const JsonValue document = JsonValue::parse(plan.out);
+  ASSERT_TRUE(document.is_object()) << plan.out;
+  ASSERT_EQ(document.get("pacotes").size(), 1u) << plan.out;
+  const JsonValue package = document.get("pacotes").at(0);
+  const auto size =
+      static_cast<std::int64_t>(fs::file_size(plain.root() / "arquivos" / "schemas" / "nfe.zip"));
+  EXPECT_FALSE(package.get("atual").as_bool());
+  EXPECT_TRUE(package.get("inteiro").as_bool());
+  EXPECT_EQ(package.get("tamanho").as_int64(), size);
+  EXPECT_EQ(package.get("bytes").as_int64(), size);
+
+  const testing::ProgramRun text = site.run(profile_args({"--plan", "--update", "nfe"}));
+  EXPECT_EQ(text.exit_status, 10) << text.out << text.err;
+  EXPECT_NE(text.out.find(": baixaria o pacote inteiro, " + std::to_string(size) + " bytes\n"),
+            std::string::npos)
+      << text.out;
+}
+
 TEST_F(OperatorCommandsTest, PlanNamesABackupFolderThatDoesNotExistYet) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   const auto planned_folder = [&] {
