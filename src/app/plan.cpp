@@ -4,6 +4,8 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
+
 namespace lumetra {
 namespace {
 
@@ -47,11 +49,22 @@ std::string version_line(const PlannedVersion& version) {
   return line + "\n";
 }
 
+std::string package_line(const PlannedPackage& package) {
+  std::string line = package.name + " (" + package.remote + ") em " + package.folder + ": ";
+  if (package.current) return line + "atualizado, nada a baixar\n";
+  if (package.whole) return line + "baixaria o pacote inteiro, " + size_text(package.size) + "\n";
+  return line + "baixaria " + std::to_string(package.entries) + " entrada(s) alterada(s), " +
+         size_text(package.bytes) + "\n";
+}
+
 }  // namespace
 
 bool Plan::changes_something() const {
+  const bool package_changes =
+      std::any_of(packages.begin(), packages.end(),
+                  [](const PlannedPackage& package) { return !package.current; });
   return lumetra_replaced || !bootstrap_files.empty() || !essential_files.empty() || database ||
-         !packages.empty();
+         package_changes;
 }
 
 std::string plan_text(const Plan& plan) {
@@ -104,9 +117,7 @@ std::string plan_text(const Plan& plan) {
 
   text += section("PACOTES");
   if (plan.packages.empty()) text += "Nenhum pacote a instalar.\n";
-  for (const PlannedPackage& package : plan.packages)
-    text += package.name + " (" + package.remote + ", " + size_text(package.size) + ") em " +
-            package.folder + "\n";
+  for (const PlannedPackage& package : plan.packages) text += package_line(package);
 
   text += "\n";
   if (!plan.refusal.empty()) {
@@ -206,6 +217,13 @@ std::string plan_json(const Plan& plan) {
     write_string(out, "arquivo", package.remote);
     write_string(out, "pasta", package.folder);
     write_size(out, "tamanho", package.size);
+    out.Key("atual");
+    out.Bool(package.current);
+    out.Key("inteiro");
+    out.Bool(package.whole);
+    out.Key("entradas");
+    out.Uint64(package.entries);
+    write_size(out, "bytes", package.bytes);
     out.EndObject();
   }
   out.EndArray();

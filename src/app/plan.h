@@ -2,6 +2,7 @@
 // forms: text for the operator and one JSON document for scripts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,10 +12,14 @@
 namespace lumetra {
 
 struct PlannedPackage {
-  std::string name;        // the package ("Quelmar.zip")
-  std::string remote;      // its name on the server
-  std::string folder;      // where it is extracted
-  std::int64_t size = -1;  // as the server declares it; -1 when it does not say
+  std::string name;         // the package ("Quelmar.zip")
+  std::string remote;       // its name on the server
+  std::string folder;       // where it is extracted
+  std::int64_t size = -1;   // the whole archive's, as the server names it; -1 when it does not
+  bool current = false;     // every entry matches its installed file: nothing would be fetched
+  bool whole = false;       // the run would download the archive whole
+  std::size_t entries = 0;  // the entries that differ, fetched in parts
+  std::int64_t bytes = 0;   // what the run would fetch; -1 when unknown
 };
 
 struct PlannedFile {

@@ -120,9 +120,20 @@ void Engine::plan_stages(Plan& plan) {
   const bool programs = !plan.versao_disponivel.empty();
   const auto package = [&](PackageStage stage, const std::string& version) {
     const PackageTarget target = package_target(stage, version, FPathSistema);
-    const std::int64_t bytes = server.DownloadSize(target.remote);
-    if (bytes < 0) fault("Pacote " + target.remote + " indisponível no servidor");
-    plan.packages.push_back({target.zip_name, target.remote, target.folder.string(), bytes});
+    const FetchSurvey survey = survey_package(progress_, stage, version, FPathSistema);
+    PlannedPackage planned{target.zip_name, target.remote, target.folder.string(),
+                           survey.archive_size};
+    planned.current = survey.way == Fetched::kUnchanged;
+    planned.whole = survey.way == Fetched::kWhole || survey.way == Fetched::kFailed;
+    planned.entries = survey.entries;
+    planned.bytes = static_cast<std::int64_t>(survey.bytes);
+    // A server without ranges named no size yet.
+    if (survey.way == Fetched::kWhole && planned.size < 0)
+      planned.size = server.DownloadSize(target.remote);
+    if (planned.whole) planned.bytes = planned.size;
+    if (survey.way == Fetched::kFailed || planned.size < 0)
+      fault("Pacote " + target.remote + " indisponível no servidor");
+    plan.packages.push_back(planned);
   };
   if (programs && checked(Box::cxcbAtualizaPrograma))
     package(PackageStage::kPrograma, plan.versao_pacotes);

@@ -8,6 +8,7 @@
 // overlap) gives no value: the caller then fetches the package whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,7 @@ class PackageChanges {
   // does (size and CRC-32). False when the reader would refuse an entry.
   bool compare_with(const std::filesystem::path& destination);
   bool nothing_changed() const { return changed_.empty(); }
+  std::size_t changed_entries() const { return changed_.size(); }
 
   // The bytes to fetch: each changed entry's local header and data, ranges closer than
   // `merge_gap` joined into one.

@@ -56,6 +56,17 @@ std::string ranges_header(const std::vector<ArchiveRange>& ranges) {
   return header;
 }
 
+std::uint64_t total_size(const std::vector<ArchiveRange>& ranges) {
+  std::uint64_t total = 0;
+  for (const ArchiveRange& range : ranges) total += range.size();
+  return total;
+}
+
+// Past about half the archive the parts save little, and one transfer is simpler.
+bool too_much_to_fetch_in_parts(std::uint64_t wanted, std::uint64_t archive_size) {
+  return wanted * 2 > archive_size;
+}
+
 // What identifies the archive a reply carries part or all of.
 std::string validator_of(const HttpReply& reply) {
   return !reply.etag.empty() ? reply.etag : reply.last_modified;
@@ -144,6 +155,8 @@ PackageFetch::Reply PackageFetch::exchange(const std::vector<std::string>& heade
     if (!started) {
       started = true;
       whole_reply = reply.status == 200;
+      // A survey learns only that the archive would come whole.
+      if (whole_reply && surveying_) return false;
       if (whole_reply) {
         // The validator goes down before the first byte, so a cut download can be resumed.
         const std::string validator = validator_of(reply);
@@ -183,6 +196,9 @@ PackageFetch::Reply PackageFetch::exchange(const std::vector<std::string>& heade
     return true;
   };
   const bool arrived = UpdateServer->download_streamed(remote_, headers, sink);
+  // A survey keeps nothing of a whole archive, not even of an empty one.
+  if (surveying_ && (whole_reply || (arrived && UpdateServer->LastCode() == 200)))
+    return Reply::kWhole;
   if (!arrived) {
     // The part received is kept for the next attempt: on the disk, should the machine stop.
     if (whole_file.fd >= 0) fdatasync(whole_file.fd);
@@ -288,22 +304,13 @@ bool PackageFetch::fetch_tail(std::string& tail, std::uint64_t& archive_size, Re
   return !validator_.empty() && first && *first + tail.size() == archive_size;
 }
 
-Fetched PackageFetch::changes() {
-  std::error_code error;
-  std::filesystem::remove(file_, error);
-  std::filesystem::remove(validator_file_, error);
-  const auto fallback = [this](Reply reply) {
-    if (reply == Reply::kWhole) return Fetched::kWhole;
-    if (reply == Reply::kRefused && UpdateServer->LastCode() != 416) return Fetched::kFailed;
-    return whole();
-  };
-
+std::optional<PackageChanges> PackageFetch::learn_changes(Reply& outcome,
+                                                          std::uint64_t& archive_size) {
   std::string tail;
-  std::uint64_t archive_size = 0;
-  Reply reply = Reply::kPartial;
-  if (!fetch_tail(tail, archive_size, reply)) return fallback(reply);
+  outcome = Reply::kPartial;
+  if (!fetch_tail(tail, archive_size, outcome)) return std::nullopt;
   const std::optional<DirectoryPlace> place = find_directory(tail, archive_size);
-  if (!place || place->size > kMaxDirectory) return whole();
+  if (!place || place->size > kMaxDirectory) return std::nullopt;
   const std::uint64_t tail_start = archive_size - tail.size();
   std::string directory;
   if (place->offset >= tail_start) {
@@ -320,21 +327,70 @@ Fetched PackageFetch::changes() {
     handling.expected_validator = validator_;
     const std::vector<std::string> headers = {ranges_header({{place->offset, tail_start - 1}}),
                                               "If-Range: " + validator_};
-    reply = exchange(headers, handling);
-    if (reply != Reply::kPartial) return fallback(reply);
-    if (directory.size() != tail_start - place->offset) return whole();
+    outcome = exchange(headers, handling);
+    if (outcome != Reply::kPartial) return std::nullopt;
+    if (directory.size() != tail_start - place->offset) return std::nullopt;
     directory += tail;
   }
 
   std::optional<PackageChanges> changes =
       PackageChanges::read(std::move(directory), *place, archive_size);
-  if (!changes || !changes->compare_with(destination_)) return whole();
+  if (!changes || !changes->compare_with(destination_)) return std::nullopt;
+  return changes;
+}
+
+FetchSurvey PackageFetch::survey() {
+  surveying_ = true;
+  std::error_code error;
+  FetchSurvey survey;
+  // run() would go on with a whole download cut short.
+  if (!kept_validator().empty() && std::filesystem::exists(file_, error)) {
+    survey.way = Fetched::kWhole;
+    return survey;
+  }
+  Reply reply = Reply::kPartial;
+  std::uint64_t archive_size = 0;
+  const std::optional<PackageChanges> changes = learn_changes(reply, archive_size);
+  if (reply == Reply::kPartial && archive_size > 0)
+    survey.archive_size = static_cast<std::int64_t>(archive_size);
+  if (!changes) {
+    const bool refused = reply == Reply::kRefused && UpdateServer->LastCode() != 416;
+    survey.way = refused ? Fetched::kFailed : Fetched::kWhole;
+    return survey;
+  }
+  if (changes->nothing_changed()) {
+    survey.way = Fetched::kUnchanged;
+    return survey;
+  }
+  const std::uint64_t wanted = total_size(changes->ranges(kMergeGap));
+  if (too_much_to_fetch_in_parts(wanted, archive_size)) {
+    survey.way = Fetched::kWhole;
+    return survey;
+  }
+  survey.way = Fetched::kChanges;
+  survey.entries = changes->changed_entries();
+  survey.bytes = wanted;
+  return survey;
+}
+
+Fetched PackageFetch::changes() {
+  std::error_code error;
+  std::filesystem::remove(file_, error);
+  std::filesystem::remove(validator_file_, error);
+  const auto fallback = [this](Reply reply) {
+    if (reply == Reply::kWhole) return Fetched::kWhole;
+    if (reply == Reply::kRefused && UpdateServer->LastCode() != 416) return Fetched::kFailed;
+    return whole();
+  };
+
+  Reply reply = Reply::kPartial;
+  std::uint64_t archive_size = 0;
+  std::optional<PackageChanges> changes = learn_changes(reply, archive_size);
+  if (!changes) return fallback(reply);
   if (changes->nothing_changed()) return Fetched::kUnchanged;
   const std::vector<ArchiveRange> ranges = changes->ranges(kMergeGap);
-  std::uint64_t wanted = 0;
-  for (const ArchiveRange& range : ranges) wanted += range.size();
-  // Past about half the archive the parts save little, and one transfer is simpler.
-  if (wanted * 2 > archive_size) return whole();
+  const std::uint64_t wanted = total_size(ranges);
+  if (too_much_to_fetch_in_parts(wanted, archive_size)) return whole();
   if (!changes->begin_archive(file_).ok()) return whole();
 
   std::uint64_t fetched = 0;

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/progress.h"
+#include "files/package_changes.h"
 
 namespace lumetra {
 
@@ -20,6 +23,14 @@ enum class Fetched {
   kWhole,      // the whole archive is in the file
   kChanges,    // the file holds an archive of only the entries that differ
   kUnchanged,  // every entry is in place already; no file was written
+};
+
+// What run() would fetch, as the archive's central directory tells it.
+struct FetchSurvey {
+  Fetched way = Fetched::kFailed;
+  std::size_t entries = 0;         // kChanges: the entries that differ from the installed files
+  std::uint64_t bytes = 0;         // kChanges: the bytes their parts take on the server
+  std::int64_t archive_size = -1;  // as a reply named it; -1 when none did
 };
 
 class PackageFetch {
@@ -35,6 +46,10 @@ class PackageFetch {
                std::filesystem::path destination);
 
   Fetched run();
+  // Asks the server what run() would fetch: the archive's end and central directory, compared
+  // with the installed files. Writes nothing and never takes the archive whole: a server that
+  // answers a range request with the whole archive is cut off at its first bytes.
+  FetchSurvey survey();
 
   // Bytes of reply bodies received, for the logs and the tests.
   std::uint64_t bytes_received() const { return bytes_received_; }
@@ -49,6 +64,9 @@ class PackageFetch {
   Reply exchange(const std::vector<std::string>& headers, Exchange& handling);
   Fetched whole();
   Fetched changes();
+  // The archive's directory compared with the installed files. No value when the archive is
+  // to be fetched whole, `outcome` then holding the reply that decided it.
+  std::optional<PackageChanges> learn_changes(Reply& outcome, std::uint64_t& archive_size);
   bool fetch_tail(std::string& tail, std::uint64_t& archive_size, Reply& outcome);
 
   Progress& progress_;
@@ -58,6 +76,7 @@ class PackageFetch {
   std::filesystem::path destination_;
   std::string validator_;
   std::uint64_t bytes_received_ = 0;
+  bool surveying_ = false;  // survey(): nothing is written
 };
 
 // The pause before the first new attempt after a dropped connection; each later one doubles

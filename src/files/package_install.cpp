@@ -109,14 +109,34 @@ std::string remote_path(const PackageKind& package, const std::string& version) 
   return "versao/" + version + "/" + package.remote;
 }
 
+// Where the stage puts what it downloads, before it is saved as the package's ZIP.
+std::filesystem::path download_file(const std::filesystem::path& program_folder,
+                                    const PackageKind& package) {
+  std::filesystem::path file = program_folder / package.zip_name;
+  file += ".download";
+  return file;
+}
+
+const PackageKind& package_kind(PackageStage stage) {
+  constexpr const PackageKind* kStages[] = {&kPrograma, &kPDV, &kSchemasNFe, &kSchemasNFSe,
+                                            &kLogoNFSe};
+  return *kStages[static_cast<std::size_t>(stage)];
+}
+
 }  // namespace
 
 PackageTarget package_target(PackageStage stage, const std::string& AVersao,
                              const std::filesystem::path& program_folder) {
-  constexpr const PackageKind* kStages[] = {&kPrograma, &kPDV, &kSchemasNFe, &kSchemasNFSe,
-                                            &kLogoNFSe};
-  const PackageKind& package = *kStages[static_cast<std::size_t>(stage)];
+  const PackageKind& package = package_kind(stage);
   return {package.zip_name, remote_path(package, AVersao), program_folder / package.target};
+}
+
+FetchSurvey survey_package(Progress& progress, PackageStage stage, const std::string& AVersao,
+                           const std::filesystem::path& program_folder) {
+  const PackageKind& package = package_kind(stage);
+  return PackageFetch(progress, remote_path(package, AVersao),
+                      download_file(program_folder, package), program_folder / package.target)
+      .survey();
 }
 
 PackageInstaller::PackageInstaller(Progress& progress, std::filesystem::path program_folder)
@@ -152,8 +172,7 @@ bool PackageInstaller::install(const PackageKind& package, const std::string& ve
   const std::string remote = remote_path(package, version);
   const std::filesystem::path zip = program_folder_ / package.zip_name;
   const std::filesystem::path destination = program_folder_ / package.target;
-  std::filesystem::path received = zip;
-  received += ".download";
+  const std::filesystem::path received = download_file(program_folder_, package);
   std::error_code error;
 
   progress_.BeginEtapa(package.download_step);

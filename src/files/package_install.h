@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/progress.h"
+#include "files/package_fetch.h"
 
 namespace lumetra {
 
@@ -29,6 +30,11 @@ struct PackageTarget {
 // The package of that stage for version AVersao (program packages only) in program_folder.
 PackageTarget package_target(PackageStage stage, const std::string& AVersao,
                              const std::filesystem::path& program_folder);
+
+// What that stage's download would fetch, asked of the server as the stage asks it, with
+// nothing written.
+FetchSurvey survey_package(Progress& progress, PackageStage stage, const std::string& AVersao,
+                           const std::filesystem::path& program_folder);
 
 class PackageInstaller {
  public:

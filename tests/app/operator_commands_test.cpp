@@ -36,6 +36,13 @@ std::vector<std::string> profile_args(std::initializer_list<std::string> first) 
   return args;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
 // Every file below folder with its bytes' digest, in name order.
 std::string folder_digest(const fs::path& folder) {
   std::vector<std::string> lines;
@@ -190,9 +197,10 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
     EXPECT_TRUE(line.find("\"GET ") != std::string::npos ||
                 line.find("\"HEAD ") != std::string::npos);
     EXPECT_EQ(line.find("atualizado"), std::string::npos) << "no report";
-    EXPECT_FALSE(line.find("\"GET ") != std::string::npos &&
-                 line.find("/download?") != std::string::npos)
-        << "no download";
+    // A package's directory only, by a range request, as the run asks it first.
+    if (line.find("\"GET ") != std::string::npos && line.find("/download?") != std::string::npos) {
+      EXPECT_NE(line.find(" range=bytes=-"), std::string::npos) << "no download";
+    }
   }
 
   const JsonValue document = JsonValue::parse(plan.out);
@@ -216,11 +224,21 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   for (const JsonValue& package : document.get("pacotes").elements()) {
     planned_packages.push_back(package.get("arquivo").as_string());
     const fs::path published = own_.root() / "arquivos" / package.get("arquivo").as_string();
-    EXPECT_EQ(package.get("tamanho").as_int64(),
-              static_cast<std::int64_t>(fs::file_size(published)));
+    const auto size = static_cast<std::int64_t>(fs::file_size(published));
+    EXPECT_EQ(package.get("tamanho").as_int64(), size);
+    // Nothing of these packages is installed yet: each is fetched whole or in parts.
+    EXPECT_FALSE(package.get("atual").as_bool());
+    if (package.get("inteiro").as_bool()) {
+      EXPECT_EQ(package.get("bytes").as_int64(), size);
+    } else {
+      EXPECT_GT(package.get("entradas").as_int64(), 0);
+      EXPECT_GT(package.get("bytes").as_int64(), 0);
+      EXPECT_LE(package.get("bytes").as_int64() * 2, size);
+    }
   }
 
   // The real run applies exactly these versions and fetches exactly these packages.
+  const std::size_t planned_requests = own_.server.request_targets().size();
   std::vector<std::string> run_args = profile_args({"--headless"});
   run_args.insert(run_args.end(), boxes.begin(), boxes.end());
   run_args.push_back("-log");
@@ -235,7 +253,9 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   }
   EXPECT_EQ(applied_versions, planned_versions);
   std::vector<std::string> fetched_packages;
-  for (const std::string& target : own_.server.request_targets()) {
+  const std::vector<std::string> targets = own_.server.request_targets();
+  for (std::size_t i = planned_requests; i < targets.size(); ++i) {
+    const std::string& target = targets[i];
     const std::size_t name = target.find("filename=");
     if (target.find("/download?") == std::string::npos || name == std::string::npos) continue;
     const std::string file = target.substr(name + 9, target.find('&', name) - name - 9);
@@ -252,6 +272,116 @@ TEST_F(OperatorCommandsTest, PlanListsWhatTheRunThenAppliesAndChangesNothing) {
   const testing::ProgramRun nothing = site.run({"--plan", "--profile", "Loja", "--update", "none"});
   EXPECT_EQ(nothing.exit_status, 0) << nothing.out << nothing.err;
   EXPECT_NE(nothing.out.find("Nada a fazer"), std::string::npos) << nothing.out;
+
+  // The packages just installed are current: their directories match every installed file, so
+  // the run would fetch no entry of them.
+  const std::vector<std::string> packages = {"--update", "program,pdv,nfe,nfse"};
+  std::vector<std::string> package_plan = profile_args({"--plan"});
+  package_plan.insert(package_plan.end(), packages.begin(), packages.end());
+  const testing::ProgramRun current = site.run(package_plan);
+  EXPECT_EQ(current.exit_status, 0) << current.out << current.err;
+  EXPECT_NE(current.out.find("Nada a fazer: a atualização não mudaria nada."), std::string::npos)
+      << current.out;
+  for (const std::string& remote : planned_packages)
+    EXPECT_NE(current.out.find(" (" + remote + ") em "), std::string::npos) << current.out;
+  EXPECT_EQ(count_of(current.out, ": atualizado, nada a baixar\n"), planned_packages.size())
+      << current.out;
+
+  const std::size_t logged = own_.server.requests().size();
+  std::vector<std::string> package_run = profile_args({"--headless"});
+  package_run.insert(package_run.end(), packages.begin(), packages.end());
+  const testing::ProgramRun again = site.run(package_run);
+  ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+  std::istringstream run_log(own_.server.requests().substr(logged));
+  std::size_t directories = 0;
+  for (std::string line; std::getline(run_log, line);) {
+    if (line.find("/download?") == std::string::npos || line.find(".zip") == std::string::npos)
+      continue;
+    SCOPED_TRACE(line);
+    EXPECT_NE(line.find(" range=bytes=-65536"), std::string::npos) << "only the directory";
+    ++directories;
+  }
+  EXPECT_EQ(directories, planned_packages.size());
+}
+
+// The bytes a logged request asked for ("range=bytes=120-199" asks 80); 0 for none.
+std::int64_t range_bytes(const std::string& line) {
+  const std::size_t at = line.find(" range=bytes=");
+  if (at == std::string::npos) return 0;
+  std::istringstream range(line.substr(at + 13));
+  std::int64_t first = 0, last = 0;
+  char dash = 0;
+  if (!(range >> first >> dash >> last) || dash != '-') return 0;
+  return last - first + 1;
+}
+
+TEST_F(OperatorCommandsTest, PlanCountsTheChangedEntriesTheRunThenFetches) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const testing::ProgramRun install = site.run(profile_args({"--headless", "--update", "nfe"}));
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  const fs::path schemas = site.folder() / "nfe" / "schemas";
+  std::ofstream(schemas / "versao.txt", std::ios::trunc) << "antiga\n";
+
+  const std::string folder_before = folder_digest(site.folder());
+  const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "nfe", "--json"}));
+  ASSERT_EQ(plan.exit_status, 10) << plan.out << plan.err;
+  EXPECT_EQ(folder_digest(site.folder()), folder_before) << "nothing written, no .download";
+  const JsonValue document = JsonValue::parse(plan.out);
+  ASSERT_TRUE(document.is_object()) << plan.out;
+  ASSERT_EQ(document.get("pacotes").size(), 1u) << plan.out;
+  const JsonValue package = document.get("pacotes").at(0);
+  EXPECT_FALSE(package.get("atual").as_bool());
+  EXPECT_FALSE(package.get("inteiro").as_bool());
+  EXPECT_EQ(package.get("entradas").as_int64(), 1);
+  const std::int64_t bytes = package.get("bytes").as_int64();
+  EXPECT_GT(bytes, 0);
+  EXPECT_LT(bytes * 2, package.get("tamanho").as_int64());
+
+  const testing::ProgramRun text = site.run(profile_args({"--plan", "--update", "nfe"}));
+  EXPECT_EQ(text.exit_status, 10) << text.out << text.err;
+  EXPECT_NE(
+      text.out.find("nfe.zip (schemas/nfe.zip) em " + schemas.string() +
+                    ": baixaria 1 entrada(s) alterada(s), " + std::to_string(bytes) + " bytes\n"),
+      std::string::npos)
+      << text.out;
+
+  // The run asks the directory, then exactly the bytes the plan named.
+  const std::size_t logged = own_.server.requests().size();
+  const testing::ProgramRun run = site.run(profile_args({"--headless", "--update", "nfe"}));
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::vector<std::int64_t> parts;
+  std::istringstream run_log(own_.server.requests().substr(logged));
+  for (std::string line; std::getline(run_log, line);)
+    if (line.find("/download?") != std::string::npos &&
+        line.find(" range=bytes=-") == std::string::npos)
+      parts.push_back(range_bytes(line));
+  EXPECT_EQ(parts, std::vector<std::int64_t>{bytes});
+  EXPECT_EQ(testing::read_whole_file(schemas / "versao.txt").find("antiga"), std::string::npos);
+}
+
+TEST_F(OperatorCommandsTest, PlanSaysAPackageWouldComeWholeFromAServerWithoutRanges) {
+  testing::OwnPublication plain({"--no-ranges"});
+  SampleInstallation site(plain.server.api(), plain.server.ca_file());
+  const std::string folder_before = folder_digest(site.folder());
+  const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "nfe", "--json"}));
+  ASSERT_EQ(plan.exit_status, 10) << plan.out << plan.err;
+  EXPECT_EQ(folder_digest(site.folder()), folder_before) << "nothing written, no .download";
+  const JsonValue document = JsonValue::parse(plan.out);
+  ASSERT_TRUE(document.is_object()) << plan.out;
+  ASSERT_EQ(document.get("pacotes").size(), 1u) << plan.out;
+  const JsonValue package = document.get("pacotes").at(0);
+  const auto size =
+      static_cast<std::int64_t>(fs::file_size(plain.root() / "arquivos" / "schemas" / "nfe.zip"));
+  EXPECT_FALSE(package.get("atual").as_bool());
+  EXPECT_TRUE(package.get("inteiro").as_bool());
+  EXPECT_EQ(package.get("tamanho").as_int64(), size);
+  EXPECT_EQ(package.get("bytes").as_int64(), size);
+
+  const testing::ProgramRun text = site.run(profile_args({"--plan", "--update", "nfe"}));
+  EXPECT_EQ(text.exit_status, 10) << text.out << text.err;
+  EXPECT_NE(text.out.find(": baixaria o pacote inteiro, " + std::to_string(size) + " bytes\n"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(OperatorCommandsTest, PlanNamesABackupFolderThatDoesNotExistYet) {
