@@ -68,7 +68,7 @@ constexpr int kMaxSuffix = 999;
 
 // The stamp itself, then the stamp with "-001", "-002"... after it, which still sort after it.
 std::string suffixed(const std::string& stamp, int suffix) {
-  char number[8] = {};
+  char number[16] = {};  // room for any int, although suffixes stay below 1000
   std::snprintf(number, sizeof number, "-%03d", suffix);
   return suffix == 0 ? stamp : stamp + number;
 }
