@@ -49,6 +49,11 @@ JsonValue reply_or_nothing(const std::string& body, bool want_array) {
   return reply;
 }
 
+// The line of a 200 reply whose body is not what the endpoint returns.
+std::string invalid_reply(const std::string& request, const std::string& detail) {
+  return "Resposta inválida do servidor de atualização (" + request + "): " + detail;
+}
+
 // The pause before each control-page request; LUMETRA_PAGE_PAUSE_MS overrides it.
 std::chrono::milliseconds page_pause() {
   return std::chrono::milliseconds(
@@ -173,10 +178,10 @@ ServerReply<JsonValue> TApiQuelmar::json_reply(const std::string& path_and_query
   }
   JsonValue reply = parse_reply(body);
   if (want_array ? !reply.is_array() : !reply.is_object())
-    return ServerReply<JsonValue>::failed(
-        "Resposta inválida do servidor de atualização (" + path_and_query + "): esperado " +
-        (want_array ? "um array" : "um objeto") + " JSON, recebido " +
-        (reply.present() ? reply.kind() : std::string("um texto que não é JSON")));
+    return ServerReply<JsonValue>::failed(invalid_reply(
+        path_and_query, std::string("esperado ") + (want_array ? "um array" : "um objeto") +
+                            " JSON, recebido " +
+                            (reply.present() ? reply.kind() : "um texto que não é JSON")));
   return ServerReply<JsonValue>::answered(std::move(reply));
 }
 
@@ -188,8 +193,7 @@ ServerReply<T> TApiQuelmar::read_object(const std::string& path_and_query, Read 
   try {
     return ServerReply<T>::answered(read(reply.value()));
   } catch (const Error& e) {
-    return ServerReply<T>::failed("Resposta inválida do servidor de atualização (" +
-                                  path_and_query + "): " + e.what());
+    return ServerReply<T>::failed(invalid_reply(path_and_query, e.what()));
   }
 }
 
@@ -250,8 +254,7 @@ ServerReply<std::string> TApiQuelmar::Modules(const std::string& ARegistro) {
   if (!encoded.ok()) return encoded;
   const Result<std::string> script = decode_base64(encoded.value());
   if (!script.ok())
-    return ServerReply<std::string>::failed("Resposta inválida do servidor de atualização (" +
-                                            path + "): " + script.failure().message);
+    return ServerReply<std::string>::failed(invalid_reply(path, script.failure().message));
   return ServerReply<std::string>::answered(latin1_to_utf8(script.value()));
 }
 
@@ -280,9 +283,9 @@ ServerReply<TApiQuelmar::ControlPage> TApiQuelmar::DownloadControle(const std::s
     page.more_pages = reply.value().get("morepages").as_bool() && page.rows.size() > 0;
     return ServerReply<ControlPage>::answered(std::move(page));
   } catch (const Error& e) {
-    return ServerReply<ControlPage>::failed(
-        "Resposta inválida do servidor de atualização (update/scriptcontrole, tabela " + ATabela +
-        ", página " + std::to_string(APage) + "): " + e.what());
+    return ServerReply<ControlPage>::failed(invalid_reply(
+        "update/scriptcontrole, tabela " + ATabela + ", página " + std::to_string(APage),
+        e.what()));
   }
 }
 

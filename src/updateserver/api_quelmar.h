@@ -1,8 +1,7 @@
 // api_quelmar.h: TApiQuelmar, the program's only client of the maker's update server, and
-// the global UpdateServer. Every operation is one blocking GET; none throws a transport or
-// HTTP error: each leaves the reply's status in LastCode() (200 = success, 0 = no complete
-// reply) and a message in LastMessage() for the caller to test and show. Replies that cannot
-// be read (JSON of the wrong kind, a missing "data" or "comando") raise lumetra::Error.
+// the global UpdateServer. Every operation is one blocking GET and throws nothing: it answers
+// with the value the server gave or the request's failure (ServerReply), and leaves the reply's
+// status in LastCode() (200 = success, 0 = no complete reply) and a message in LastMessage().
 #pragma once
 
 #include <chrono>
