@@ -10,15 +10,9 @@
 namespace lumetra {
 namespace {
 
+using testing::profile_args;
 using testing::SampleInstallation;
 namespace fs = std::filesystem;
-
-std::vector<std::string> profile_args(std::initializer_list<std::string> first) {
-  std::vector<std::string> args(first);
-  args.push_back("--profile");
-  args.push_back("Loja");
-  return args;
-}
 
 // The exit status of the wrapper when the small file system could not be mounted.
 constexpr int kNoMount = 97;

@@ -25,16 +25,10 @@ namespace lumetra {
 namespace {
 
 using testing::has_lines_in_order;
+using testing::profile_args;
 using testing::SampleInstallation;
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> profile_args(std::initializer_list<std::string> first) {
-  std::vector<std::string> args(first);
-  args.push_back("--profile");
-  args.push_back("Loja");
-  return args;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -315,6 +309,21 @@ std::int64_t range_bytes(const std::string& line) {
   return last - first + 1;
 }
 
+// The NFe package of a JSON plan of the NFe box alone, which must find changes and write
+// nothing (not even a .download); no value, with the test failed, otherwise.
+JsonValue planned_nfe_package(SampleInstallation& site) {
+  const std::string folder_before = folder_digest(site.folder());
+  const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "nfe", "--json"}));
+  EXPECT_EQ(plan.exit_status, 10) << plan.out << plan.err;
+  EXPECT_EQ(folder_digest(site.folder()), folder_before) << "nothing written, no .download";
+  const JsonValue document = JsonValue::parse(plan.out);
+  if (!document.is_object() || document.get("pacotes").size() != 1) {
+    ADD_FAILURE() << "not a plan of one package: " << plan.out;
+    return JsonValue();
+  }
+  return document.get("pacotes").at(0);
+}
+
 TEST_F(OperatorCommandsTest, PlanCountsTheChangedEntriesTheRunThenFetches) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   const testing::ProgramRun install = site.run(profile_args({"--headless", "--update", "nfe"}));
@@ -322,14 +331,8 @@ TEST_F(OperatorCommandsTest, PlanCountsTheChangedEntriesTheRunThenFetches) {
   const fs::path schemas = site.folder() / "nfe" / "schemas";
   std::ofstream(schemas / "versao.txt", std::ios::trunc) << "antiga\n";
 
-  const std::string folder_before = folder_digest(site.folder());
-  const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "nfe", "--json"}));
-  ASSERT_EQ(plan.exit_status, 10) << plan.out << plan.err;
-  EXPECT_EQ(folder_digest(site.folder()), folder_before) << "nothing written, no .download";
-  const JsonValue document = JsonValue::parse(plan.out);
-  ASSERT_TRUE(document.is_object()) << plan.out;
-  ASSERT_EQ(document.get("pacotes").size(), 1u) << plan.out;
-  const JsonValue package = document.get("pacotes").at(0);
+  const JsonValue package = planned_nfe_package(site);
+  ASSERT_TRUE(package.is_object());
   EXPECT_FALSE(package.get("atual").as_bool());
   EXPECT_FALSE(package.get("inteiro").as_bool());
   EXPECT_EQ(package.get("entradas").as_int64(), 1);
@@ -362,14 +365,8 @@ TEST_F(OperatorCommandsTest, PlanCountsTheChangedEntriesTheRunThenFetches) {
 TEST_F(OperatorCommandsTest, PlanSaysAPackageWouldComeWholeFromAServerWithoutRanges) {
   testing::OwnPublication plain({"--no-ranges"});
   SampleInstallation site(plain.server.api(), plain.server.ca_file());
-  const std::string folder_before = folder_digest(site.folder());
-  const testing::ProgramRun plan = site.run(profile_args({"--plan", "--update", "nfe", "--json"}));
-  ASSERT_EQ(plan.exit_status, 10) << plan.out << plan.err;
-  EXPECT_EQ(folder_digest(site.folder()), folder_before) << "nothing written, no .download";
-  const JsonValue document = JsonValue::parse(plan.out);
-  ASSERT_TRUE(document.is_object()) << plan.out;
-  ASSERT_EQ(document.get("pacotes").size(), 1u) << plan.out;
-  const JsonValue package = document.get("pacotes").at(0);
+  const JsonValue package = planned_nfe_package(site);
+  ASSERT_TRUE(package.is_object());
   const auto size =
       static_cast<std::int64_t>(fs::file_size(plain.root() / "arquivos" / "schemas" / "nfe.zip"));
   EXPECT_FALSE(package.get("atual").as_bool());

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -104,6 +105,14 @@ class SampleInstallation {
   std::string data_;
   std::string control_;
 };
+
+// The arguments first, then "--profile Loja", the sample installation's profile.
+inline std::vector<std::string> profile_args(std::initializer_list<std::string> first) {
+  std::vector<std::string> args(first);
+  args.push_back("--profile");
+  args.push_back("Loja");
+  return args;
+}
 
 // A copy of the sample publication that a test may change (the server reads it afresh on every
 // request), served by a stand-in update server of the test's own.

@@ -107,6 +107,15 @@ std::vector<FixtureEntry> schema_package(int count, std::size_t size, std::uint1
   return entries;
 }
 
+// Every entry with new content of 2000 bytes (drawn from seed on) and a newer time: a release
+// that changes them all.
+void rewrite_all(std::vector<FixtureEntry>& entries, int seed) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].content = schema_text(static_cast<int>(i) + seed, 2000);
+    entries[i].dos_time = 0x6000;
+  }
+}
+
 class PackageUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override { reporter_.is_interactive = false; }
@@ -541,10 +550,7 @@ TEST_F(PackageUpdateTest, ABadCrcInALaterEntryLeavesEveryTargetAsItWas) {
   ASSERT_TRUE(install());
   const std::map<std::string, FileIdentity> before = identities(schemas_);
 
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    entries[i].content = schema_text(static_cast<int>(i) + 700, 2000);
-    entries[i].dos_time = 0x6000;
-  }
+  rewrite_all(entries, 700);
   entries.back().crc = 0x12345678;
   publish(entries);
   EXPECT_FALSE(install());
@@ -561,10 +567,7 @@ TEST_F(PackageUpdateTest, AStopDuringTheExtractionLeavesEveryTargetAsItWas) {
   ASSERT_TRUE(install());
   const std::map<std::string, FileIdentity> before = identities(schemas_);
 
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    entries[i].content = schema_text(static_cast<int>(i) + 900, 2000);
-    entries[i].dos_time = 0x6000;
-  }
+  rewrite_all(entries, 900);
   publish(entries);
   // Halfway through the entries the operator asks the run to stop.
   reporter_.hook = [this] {
