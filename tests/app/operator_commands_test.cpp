@@ -552,22 +552,20 @@ TEST_F(OperatorCommandsTest, StatusNamesTheVersionTheRunWasApplyingWhenCutShort)
   const std::string done_in_version =
       "select count(*) from " + journal +
       " where versao = '1.2.7.0' and parte <> 'concluida' and pendente = 0";
+  const std::string this_sleep =
+      "select ID from information_schema.PROCESSLIST where INFO like 'SELECT SLEEP(20)%' and DB = "
+      "'" +
+      site.data() + "'";
   {
     BackgroundRun run(site, profile_args({"--headless", "--update", "db", "-ib"}));
-    ASSERT_TRUE(wait_for([&] {
-      return !site.rows(
-                      "select ID from information_schema.PROCESSLIST where INFO like "
-                      "'SELECT SLEEP(20)%'")
-                  .empty();
-    })) << run.out();
+    // Another test's run may sleep on the same server at the same time: only this site's counts.
+    ASSERT_TRUE(wait_for([&] { return !site.rows(this_sleep).empty(); })) << run.out();
     EXPECT_NE(run.out().find("Aplicando a versão 1.2.7.0 "), std::string::npos) << run.out();
     run.kill_group();
   }
   // The waiting statement outlives the killed program on the server; ended here, its record
   // is taken back with it.
-  for (const auto& session :
-       site.rows("select ID from information_schema.PROCESSLIST where INFO like 'SELECT SLEEP%'"))
-    site.rows("kill " + session[0]);
+  for (const auto& session : site.rows(this_sleep)) site.rows("kill " + session[0]);
   const std::string done = site.rows(done_in_version)[0][0];
   ASSERT_NE(done, "0");
   const testing::ProgramRun status = site.run(profile_args({"--status"}));
