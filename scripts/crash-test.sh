@@ -26,6 +26,11 @@
 #             for 30 s and then dropped
 #   restore   after a whole run, the restore of its backup (--restore latest) killed, or its
 #             database link frozen for longer than a load may stall
+#   archive   the program's archive cut at a random byte, while the server held another
+#             release of the same size, then the published archive put back with the same
+#             time: the same validators, so the kept bytes look like a part of it
+#   ifrange   the same cut, then the published archive put back with a time of its own, and
+#             the server answering ranges whatever If-Range says
 # A restore that exits with 0 must leave the databases as an uninterrupted restore does; one
 # that does not must leave them so that the next run either refuses, naming the restore to run
 # again (which must then complete), or succeeds.
@@ -98,6 +103,26 @@ for version in os.listdir(sys.argv[1]):
         with open(path, "w", encoding="utf-8") as f:
             json.dump(commands, f, ensure_ascii=False)
 PY
+# The program's archive and another release of it: the same entries, each with one byte
+# changed, as a rebuilt archive would be; the smaller of the two padded with an archive
+# comment, so that both have the same size.
+archive="$state/publication/arquivos/versao/1.2.8.0/Quelmar.zip"
+python3 - "$archive" "$state/archive.decoy" <<'PY'
+import os, sys, zipfile
+real, decoy = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(real) as source, zipfile.ZipFile(decoy, "w") as copy:
+    for entry in source.infolist():
+        data = bytearray(source.read(entry))
+        if data:
+            data[len(data) // 2] ^= 0x20
+        copy.writestr(entry, bytes(data))
+sizes = {path: os.path.getsize(path) for path in (real, decoy)}
+smaller = min(sizes, key=sizes.get)
+with zipfile.ZipFile(smaller, "a") as padded:
+    padded.comment = b" " * (max(sizes.values()) - sizes[smaller])
+assert os.path.getsize(real) == os.path.getsize(decoy)
+PY
+cp -p "$archive" "$state/archive.real"
 site_start "$state" build "$state/publication" >/dev/null
 python3 scripts/fault-relay.py "$state/relay.port" "$(cat "$state/mariadb/port")" \
   >"$state/relay.log" 2>&1 &
@@ -314,7 +339,8 @@ echo "reference run: $reference_time s, $reference_requests requests to the upda
 # fraction of the reference time at which the fault comes, and an outage's length and kind.
 python3 -c 'import random, sys
 r = random.Random(int(sys.argv[1]))
-kinds = ["kill", "mariadb", "outage", "station", "lock", "restart", "myisam", "http", "restore"]
+kinds = ["kill", "mariadb", "outage", "station", "lock", "restart", "myisam", "http", "restore",
+         "archive", "ifrange"]
 runs = int(sys.argv[2])
 plan = [kinds[i % len(kinds)] for i in range(runs)]
 r.shuffle(plan)
@@ -364,6 +390,21 @@ while read -r run kind fraction outage outage_kind http_kind; do
     nth=$(awk -v f="$fraction" -v n="$reference_requests" 'BEGIN { printf "%d", 1 + f * n }')
     echo "$(($(requests_served) + nth)) $http_kind" >"$state/faults"
   fi
+  case "$kind" in
+    archive | ifrange)
+      # The other release in the archive's place, cut at a byte of it; with the published
+      # archive's time, or a day older.
+      archive_size=$(stat -c %s "$archive")
+      cut=$(awk -v f="$fraction" -v n="$archive_size" 'BEGIN { printf "%d", 1 + f * (n - 1) }')
+      cp "$state/archive.decoy" "$archive"
+      if [ "$kind" = archive ]; then
+        touch -r "$state/archive.real" "$archive"
+      else
+        touch -d "@$(($(stat -c %Y "$state/archive.real") - 86400))" "$archive"
+      fi
+      echo "Quelmar.zip cut-$cut" >"$state/faults"
+      ;;
+  esac
   if [ "$kind" = restore ]; then
     # The run whose backup the restore puts back, whole.
     lumetra "$out" || problem="the run before the restore failed"
@@ -393,7 +434,7 @@ while read -r run kind fraction outage outage_kind http_kind; do
       delay=$(awk -v f="$fraction" 'BEGIN { printf "%.2f", f * 3 }')
       sleep "$delay"
       ;;
-    http) ;;
+    http | archive | ifrange) ;;
     *) sleep "$delay" ;;
   esac
   case "$kind" in
@@ -450,6 +491,12 @@ while read -r run kind fraction outage outage_kind http_kind; do
         stall) fault="update server: request $nth of $reference_requests stalled" ;;
       esac
       ;;
+    archive)
+      fault="program archive cut at byte $cut of $archive_size, then one of the same size and time"
+      ;;
+    ifrange)
+      fault="program archive cut at byte $cut of $archive_size, then another, If-Range ignored"
+      ;;
     lock)
       holder=$(lock_holder)
       if [ -n "$holder" ] && site_mysql "$state" -e "KILL $holder" 2>/dev/null; then
@@ -493,6 +540,12 @@ while read -r run kind fraction outage outage_kind http_kind; do
       ;;
   esac
   rm -f "$state/faults"
+  case "$kind" in
+    archive | ifrange)
+      cp -p "$state/archive.real" "$archive"
+      [ "$kind" = archive ] || echo "Quelmar.zip ignore-if-range" >"$state/faults"
+      ;;
+  esac
   files_of program >"$work/killed.files"
   mixed=$(mixed_files "$work/killed.files" | tr '\n' ' ')
   [ -z "$mixed" ] || problem="${problem:+$problem; }truncated or mixed after the fault: $mixed"
@@ -500,6 +553,7 @@ while read -r run kind fraction outage outage_kind http_kind; do
   echo "==== run again" >>"$out"
   status=0
   lumetra "$out" || status=$?
+  rm -f "$state/faults"
   checked_by_hand=no
   if [ "$status" -ne 0 ] && [ "$kind" = myisam ] &&
     grep -q "altera tabela sem transações (MyISAM, Aria)" "$out" &&
@@ -519,6 +573,9 @@ while read -r run kind fraction outage outage_kind http_kind; do
   resumed=$(sed -n 's/^Retomando a versão \([^:]*\):.*/ \1/p' "$out" | tr -d '\n')
   summary="run $run: $fault${statuses:+, exit $statuses}${resumed:+, resumed$resumed}"
   [ "$checked_by_hand" = no ] || summary="$summary, stopped for a statement to check by hand"
+  if grep -qs "será baixado por inteiro" "$program"/logs/logatu_*.txt; then
+    summary="$summary, the kept bytes of the archive discarded"
+  fi
   echo "$kind" >>"$state/kinds"
   if [ -z "$problem" ]; then
     passed=$((passed + 1))

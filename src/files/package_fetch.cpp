@@ -274,6 +274,9 @@ Fetched PackageFetch::whole() {
       // What the server sent does not continue the file: start it over.
       std::filesystem::remove(file_, error);
       std::filesystem::remove(validator_file_, error);
+      if (resume.foreign)
+        progress_.WriteUpdateLog(
+            "O servidor enviou partes de outro arquivo; o pacote será baixado por inteiro");
       if (reply == Reply::kRefused || resume.foreign) continue;
     } else if (reply == Reply::kRefused) {
       return failed();

@@ -54,8 +54,10 @@ constexpr const char* kUsage =
     "  --faults FILE  requests to answer wrongly, read afresh at every request: lines of\n"
     "               \"<which> <kind>\", <which> the request's number since the server started\n"
     "               (1 the first) or a text its target holds, <kind> a status of 500 to\n"
-    "               599, close (dropped before the body), truncate (dropped within it) or\n"
-    "               stall (silent for 30 s, then dropped)\n";
+    "               599, close (dropped before the body), truncate (dropped within it),\n"
+    "               stall (silent for 30 s, then dropped), cut-N (a published file sent\n"
+    "               up to byte N, N at least 1, then dropped) or ignore-if-range (its\n"
+    "               ranges answered whatever If-Range says)\n";
 
 struct Options {
   fs::path root;
@@ -184,8 +186,8 @@ void send_segments(const Options& options, const fs::path& path, std::vector<Seg
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
   auto parts = std::make_shared<std::vector<Segment>>(std::move(segments));
   res.set_content_provider(total, content_type,
-                           [file, parts, pace, &options](std::size_t offset, std::size_t length,
-                                                         httplib::DataSink& sink) {
+                           [file, parts, pace, options](std::size_t offset, std::size_t length,
+                                                        httplib::DataSink& sink) {
                              if (options.drop_after > 0 && offset >= options.drop_after)
                                return false;
                              std::uint64_t start = 0;
@@ -453,12 +455,31 @@ std::optional<standin::Reply> published(const Options& options, const std::strin
   return std::nullopt;
 }
 
+// The options a planned fault serves a published file with, when it is one that changes only
+// how the file goes out: cut short at a byte, or its ranges sent whatever If-Range says.
+std::optional<Options> serving_with_fault(const Options& options, const std::string& kind) {
+  Options altered = options;
+  if (kind.rfind("cut-", 0) == 0) {
+    altered.drop_at_offset = std::strtoull(kind.c_str() + 4, nullptr, 10);
+    return altered;
+  }
+  if (kind == "ignore-if-range") {
+    altered.if_range = false;
+    return altered;
+  }
+  return std::nullopt;
+}
+
 void route(const Options& options, const httplib::Request& req, httplib::Response& res) {
   body_bytes_sent = 0;
   const std::uint64_t number = ++requests_served;
   if (!options.faults.empty()) {
-    if (const std::optional<std::string> kind = planned_fault(options.faults, number, req.target))
-      return planned_reply(*kind, req, res);
+    if (const std::optional<std::string> kind = planned_fault(options.faults, number, req.target)) {
+      const std::optional<Options> altered = serving_with_fault(options, *kind);
+      if (!altered) return planned_reply(*kind, req, res);
+      const std::optional<standin::Reply> reply = published(*altered, req.path.substr(1), req);
+      if (reply) return send(*altered, req, *reply, res);
+    }
   }
   const auto [first, rest] = split_first(req.path.substr(1));
   if (std::optional<standin::Reply> reply = published(options, req.path.substr(1), req)) {
