@@ -1,9 +1,10 @@
 #!/bin/sh
 # ansible-test.sh: the example playbook contrib/ansible/lumetra.yml for real, on this machine as
 # the one host of its group (local connection): it installs the package built by cpack from
-# build/, places the program in a sample installation, enables the installation's timer, runs
-# one update now and prints the table of reports. Then the package is purged. Needs root and
-# the private MariaDB server and stand-in of scripts/sample-site.sh.
+# build/, gives a sample installation to an ordinary user and places the program there,
+# enables the installation's timer, runs one update now (as that user) and prints the table of
+# reports. Then the package is purged. Needs root and the private MariaDB server and stand-in
+# of scripts/sample-site.sh.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
@@ -26,10 +27,13 @@ state=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-ansible-XXXXXX")
 chmod 755 "$state"
 folder="$state/loja"
 name=$(systemd-escape --path "$folder")
+owner=lumetra-loja
 trap 'site_stop "$state/site"; dpkg -P lumetra >/dev/null 2>&1 || true
   rm -f "/etc/lumetra/$name.conf" /var/cache/lumetra.deb; rmdir /etc/lumetra 2>/dev/null || true
-  rm -rf "$state"' EXIT
+  userdel "$owner" 2>/dev/null || true; rm -rf "$state"' EXIT
 trap 'exit 130' INT TERM
+userdel "$owner" 2>/dev/null || true
+useradd --user-group --home-dir "$state/home" --create-home --shell /usr/sbin/nologin "$owner"
 
 site_start "$state/site" build
 site_program_folder "$state/site" build "$folder"
@@ -37,11 +41,11 @@ rm "$folder/lumetra"
 
 cat >"$state/inventory.ini" <<INI
 [stores]
-localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3 lumetra_folder=$folder lumetra_args="--profile Demo --update db,program,pdv,nfe,nfse -log"
+localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3 lumetra_folder=$folder lumetra_owner=$owner lumetra_args="--profile Demo --update db,program,pdv,nfe,nfse -log"
 INI
 cat >"$state/extra.json" <<JSON
 {"lumetra_deb": "$deb", "lumetra_update_now": true, "lumetra_become": false,
- "lumetra_environment": {"LUMETRA_PAGE_PAUSE_MS": "0", "XDG_CONFIG_HOME": "$state/config"}}
+ "lumetra_environment": {"LUMETRA_PAGE_PAUSE_MS": "0"}}
 JSON
 status=0
 ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=0 ansible-playbook -i "$state/inventory.ini" \
@@ -52,5 +56,9 @@ cat "$state/playbook.out"
 grep -Eq '"localhost +0 +[0-9T:Z-]+ +1\.2\.5\.0>1\.2\.8\.0 +Atualiza' "$state/playbook.out" ||
   fail "no report row of a successful update"
 [ "$("$folder/lumetra" --version)" = "$version" ] || fail "the program was not placed"
+[ "$(stat -c %U "$folder/lumetra" "$folder/Quelmar.exe" | sort -u)" = "$owner" ] ||
+  fail "the installation's files are not all $owner's"
+grep -qx "User=$owner" "/etc/systemd/system/lumetra@$name.service.d/owner.conf" ||
+  fail "the service does not run as $owner"
 [ "$(systemctl is-enabled "lumetra@$name.timer")" = enabled ] || fail "the timer is not enabled"
 echo "ansible-test: passed"

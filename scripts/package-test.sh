@@ -1,11 +1,14 @@
 #!/bin/sh
 # package-test.sh: the Debian package on this machine, as an operator uses it. Builds it with
 # cpack from build/, installs it with dpkg, checks the manual page, the installed program's
-# version and the systemd units, places the program in a sample installation with
-# lumetra-install, runs one update there with the command line of lumetra@.service, then a
-# self-update (exit status 3, the new program in place, the package's files untouched) and a
-# scheduled run that runs once more after one, and removes and purges the package. Needs root
-# (or sudo) and the private MariaDB server and stand-in of scripts/sample-site.sh.
+# version and the systemd units, places the program with lumetra-install in a sample
+# installation that an ordinary user owns, checks the sandbox of the installation's service
+# (systemd-analyze security), runs one update there as the service runs it (its user and
+# sandbox, as far as tests/support/service-sandbox.sh shows them), one more as root by hand,
+# then a self-update (exit status 3, the new program in place, the package's files untouched)
+# and a scheduled run that runs once more after one, and removes and purges the package. A
+# dump tool dropped into the folder by its owner must never run as root. Needs root (or sudo)
+# and the private MariaDB server and stand-in of scripts/sample-site.sh.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; else sudo=""; fi
@@ -29,10 +32,20 @@ ls build/lumetra-"$version"-*.tar.gz >/dev/null
 echo "package-test: built $deb"
 
 . scripts/sample-site.sh
-state=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-package-XXXXXX")
+# Outside /tmp, which the service sees a private one of.
+state=$(mktemp -d /srv/lumetra-package-XXXXXX)
 chmod 755 "$state"
-trap 'site_stop "$state/site"; $sudo dpkg -P lumetra >/dev/null 2>&1 || true; rm -rf "$state"' EXIT
+# The user the Quelmar programs run as, who owns the installation folder.
+owner=lumetra-loja
+trap 'site_stop "$state/site"; $sudo dpkg -P lumetra >/dev/null 2>&1 || true
+  $sudo userdel "$owner" 2>/dev/null || true; rm -rf "$state"' EXIT
 trap 'exit 130' INT TERM
+$sudo userdel "$owner" 2>/dev/null || true
+$sudo useradd --user-group --home-dir "$state/home" --create-home --shell /usr/sbin/nologin \
+  "$owner"
+as_owner() {
+  $sudo setpriv --reuid="$owner" --regid="$owner" --init-groups -- env HOME="$state/home" "$@"
+}
 
 $sudo dpkg -i "$deb" >/dev/null
 echo "package-test: installed; depends on $(dpkg-query -W -f='${Depends}' lumetra)"
@@ -53,24 +66,45 @@ site_start "$state/site" build "$state/publication"
 folder="$state/loja"
 site_program_folder "$state/site" build "$folder"
 rm "$folder/lumetra"
+# The owner drops a dump tool of its own into the folder; it notes whose rights it ran with.
+cat >"$folder/mysqldump" <<SH
+#!/bin/sh
+id -u >>"$folder/mysqldump.uids"
+exec /usr/bin/mysqldump "\$@"
+SH
+chmod 755 "$folder/mysqldump"
+$sudo chown -R "$owner:$owner" "$folder"
 $sudo lumetra-install "$folder" >"$state/install.out"
 cmp -s /usr/lib/lumetra/lumetra "$folder/lumetra" || fail "lumetra-install placed no program"
 name=$(systemd-escape --path "$folder")
-grep -qF "systemctl enable --now lumetra@$name.timer" "$state/install.out" ||
-  fail "lumetra-install names the timer: $(cat "$state/install.out")"
+grep -qF "run as $owner: systemctl enable --now lumetra@$name.timer" "$state/install.out" ||
+  fail "lumetra-install names the timer and its user: $(cat "$state/install.out")"
 
-# The service's command line, with the unit's specifiers and environment filled in as systemd
-# fills them: %I the folder, %i its escaped name, %S /var/lib.
 unit=/usr/lib/systemd/system/lumetra@.service
-name_in_sed=$(printf '%s' "$name" | sed 's/\\/\\\\/g')
-exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | sed "s|%I|$folder|g; s|%i|$name_in_sed|g")
-report_dir=$(sed -n 's/^Environment=LUMETRA_REPORT_DIR=//p' "$unit" | sed 's|%S|/var/lib|')
+dropin="/etc/systemd/system/lumetra@$name.service.d/owner.conf"
+grep -qx "User=$owner" "$dropin" || fail "no User=$owner in $dropin"
+exposure=$(systemd-analyze security --offline=true --threshold=25 "lumetra@$name.service" \
+  2>&1) || fail "systemd-analyze security rates the service above 2.5: $(echo "$exposure" | tail -n 1)"
+echo "package-test: systemd-analyze security: $(echo "$exposure" | tail -n 1)"
+
+report_dir=/var/lib/lumetra/$name
 mkdir -p "$state/metrics"
 run_unit() {
-  # shellcheck disable=SC2086
-  $sudo env LUMETRA_REPORT_DIR="$report_dir" LUMETRA_METRICS_DIR="$state/metrics" \
-    LUMETRA_ARGS="$1" LUMETRA_PAGE_PAUSE_MS=0 XDG_CONFIG_HOME="$state/config" $exec_start
+  $sudo tests/support/service-sandbox.sh "$unit" "$dropin" "$name" LUMETRA_ARGS="$1" \
+    LUMETRA_METRICS_DIR="$state/metrics" LUMETRA_PAGE_PAUSE_MS=0
 }
+# Started by root by hand, the run has only the owner's rights: its backup runs the owner's
+# dump tool as the owner. Then the databases go back to the first version.
+status=0
+$sudo env LUMETRA_ARGS="--profile Demo --update db -log" LUMETRA_PAGE_PAUSE_MS=0 \
+  LUMETRA_METRICS_DIR="$state/metrics" lumetra-run "$folder" >"$state/root-run.out" 2>&1 ||
+  status=$?
+[ "$status" -eq 0 ] || fail "lumetra-run as root exited with $status: $(tail -n 5 "$state/root-run.out")"
+[ -s "$folder/mysqldump.uids" ] || fail "the backup did not use the folder's dump tool"
+site_mysql "$state/site" -e "DROP DATABASE quelmar_demo; DROP DATABASE quelmar_demo_controle;
+  CREATE DATABASE quelmar_demo; CREATE DATABASE quelmar_demo_controle;"
+site_mysql "$state/site" quelmar_demo <sample/first-version.sql
+
 status=0
 run_unit "--profile Demo --update db,program,pdv,nfe,nfse -log" >"$state/run.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "the service's run exited with $status: $(tail -n 20 "$state/run.out")"
@@ -82,8 +116,13 @@ report = json.load(open(sys.argv[1]))
 assert report["exit_status"] == 0, report
 assert report["database"] == {"before": "1.2.5.0", "after": "1.2.8.0"}, report["database"]
 PY
+[ "$(stat -c %U:%a "$report_dir")" = "$owner:700" ] ||
+  fail "the report folder is $(stat -c %U:%a "$report_dir"), not the owner's alone"
 promtool check metrics <"$state/metrics/lumetra-$name.prom" || fail "promtool check metrics"
-echo "package-test: the service's command line updated the installation (exit status 0)"
+echo "package-test: the service updated the installation as $owner, in its sandbox (exit status 0)"
+uids=$(sort -u "$folder/mysqldump.uids" | tr '\n' ' ')
+[ "$uids" = "$(id -u "$owner") " ] || fail "the folder's dump tool ran as uid $uids"
+echo "package-test: the folder's dump tool ran only as $owner (uid $uids), also under root"
 
 # A newer Lumetra is published: the placed program replaces itself, the packaged one stays.
 publish() {
@@ -96,8 +135,8 @@ publish() {
 }
 publish 9.0.0.1
 status=0
-(cd "$folder" && $sudo env XDG_CONFIG_HOME="$state/config" ./lumetra --headless --profile Demo \
-  --update nfe >"$state/self-update.out" 2>&1) || status=$?
+(cd "$folder" && as_owner ./lumetra --headless --profile Demo --update nfe \
+  >"$state/self-update.out" 2>&1) || status=$?
 [ "$status" -eq 3 ] || fail "the self-update exited with $status: $(cat "$state/self-update.out")"
 [ "$("$folder/lumetra" --version)" = 9.0.0.1 ] || fail "the new program is not in place"
 $sudo dpkg --verify lumetra || fail "dpkg --verify lumetra after the self-update"
