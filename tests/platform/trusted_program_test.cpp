@@ -45,6 +45,17 @@ std::string refusal_of(const fs::path& program, const std::string& why) {
          ")";
 }
 
+// The program is trusted when why is empty, else refused for why.
+void expect_judgement(const fs::path& program, const std::string& why) {
+  const Status checked = check_trusted_program(program);
+  if (why.empty()) {
+    EXPECT_TRUE(checked.ok()) << checked.failure().message;
+  } else {
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.failure().message, refusal_of(program, why));
+  }
+}
+
 // The program's folder and the program itself, with the owners and modes of a case.
 TEST(CheckTrustedProgram, RefusesWhatAnotherUserOrTheGroupCanChange) {
   const struct {
@@ -81,18 +92,12 @@ TEST(CheckTrustedProgram, RefusesWhatAnotherUserOrTheGroupCanChange) {
     make_folder(folder, kRoot, 0755);
     make_program(program, c.file_owner, c.file_mode);
     set_owner_and_mode(folder, c.folder_owner, c.folder_mode);
-    const Status checked = check_trusted_program(program);
     std::string why = c.why;
     if (const auto at = why.find("%F"); at != std::string::npos)
       why.replace(at, 2, folder.string());
     if (const auto at = why.find("%P"); at != std::string::npos)
       why.replace(at, 2, program.string());
-    if (why.empty()) {
-      EXPECT_TRUE(checked.ok()) << checked.failure().message;
-    } else {
-      ASSERT_FALSE(checked.ok());
-      EXPECT_EQ(checked.failure().message, refusal_of(program, why));
-    }
+    expect_judgement(program, why);
   }
 }
 
@@ -148,13 +153,7 @@ TEST(CheckTrustedProgram, FollowsLinksAndJudgesWhereTheyLive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    const Status checked = check_trusted_program(c.path);
-    if (c.why.empty()) {
-      EXPECT_TRUE(checked.ok()) << checked.failure().message;
-    } else {
-      ASSERT_FALSE(checked.ok());
-      EXPECT_EQ(checked.failure().message, refusal_of(c.path, c.why));
-    }
+    expect_judgement(c.path, c.why);
   }
 }
 
