@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/exit_status.h"
 #include "app/headless.h"
 #include "app/operator_commands.h"
+#include "app/root_refusal.h"
 #include "app/self_update.h"
 #include "common/program_file.h"
 #include "common/stop_request.h"
@@ -54,6 +57,9 @@ constexpr const char* kUsage =
     "                    o Quelmar aberto ou outra estação conectada (-iu: restaura assim mesmo;\n"
     "                    -ib: sem a cópia antes; -db: um servidor de banco hospedado)\n"
     "  --json            o status ou o plano como um documento JSON\n"
+    "  --allow-root      em qualquer forma: roda como root mesmo que outro usuário possa\n"
+    "                    alterar a pasta do programa (sem ela, a execução é recusada); um\n"
+    "                    programa que outro usuário possa alterar nunca é iniciado\n"
     "  SWITCH            -ib (sem backup), -p (só personalização), -iu (ignora usuários\n"
     "                    conectados), -log (grava logs/logatu_aaaammdd.txt), -db (aceita\n"
     "                    bancos hospedados); também escritos com /\n"
@@ -87,15 +93,26 @@ int run(int argc, char** argv) {
   std::string program_path = lumetra::executable_path().string();
   if (program_path.empty()) program_path = argv[0];
 
+  const lumetra::CommandLine line = lumetra::normalize_command_line(words);
+  // Judged before anything of the folder is read or started. --help and --version read nothing
+  // but the program itself, and the installer asks for the version.
+  const std::optional<std::string> refusal =
+      lumetra::root_refusal(std::filesystem::path(program_path).parent_path());
+  const bool informative = line.mode == lumetra::CommandLine::Mode::kVersion ||
+                           line.mode == lumetra::CommandLine::Mode::kHelp;
+  if (refusal && !line.allow_root && !informative) {
+    std::fprintf(stderr, "lumetra: %s\n", refusal->c_str());
+    return lumetra::kExitRefused;
+  }
   // Run again right after it replaced itself, the program may still be the old one: started
-  // before the swap script put the new one in place, or just before it did.
-  if (lumetra::executable_replaced() ||
-      lumetra::WaitForPendingSwap(program_path, std::chrono::seconds(10))) {
+  // before the swap script put the new one in place, or just before it did. Not as root from a
+  // folder another user can write: the file there may be theirs.
+  if (!refusal && (lumetra::executable_replaced() ||
+                   lumetra::WaitForPendingSwap(program_path, std::chrono::seconds(10)))) {
     execv(program_path.c_str(), argv);
     std::fprintf(stderr, "lumetra: o novo programa não pôde ser iniciado: %s\n",
                  std::strerror(errno));
   }
-  const lumetra::CommandLine line = lumetra::normalize_command_line(words);
   if (line.mode == lumetra::CommandLine::Mode::kVersion) return print_version(program_path);
   if (line.mode == lumetra::CommandLine::Mode::kHelp) {
     std::fputs(kUsage, stdout);

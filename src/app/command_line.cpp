@@ -32,6 +32,8 @@ CommandLine normalize_command_line(const std::vector<std::string>& words) {
       version = true;
     } else if (word == "--headless") {
       headless = true;
+    } else if (word == "--allow-root") {
+      line.allow_root = true;
     } else {
       line.words.push_back(word);
     }

@@ -20,6 +20,7 @@
 #include "platform/native_executable.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
+#include "platform/trusted_program.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {
@@ -207,7 +208,15 @@ bool SelfUpdate::check() {
 
   new_version_ = file_version;
   if (WriteSwapScript()) {
-    const Status started = start_detached({"/bin/sh", in_program_folder(kSwapScript).string()});
+    // The shell runs the script as it reads it: a script someone else could change is theirs.
+    const fs::path script = in_program_folder(kSwapScript);
+    if (const Status trusted = check_trusted_program(script); !trusted.ok()) {
+      progress_.SetStatus(trusted.failure().message);
+      std::error_code error;
+      fs::remove(script, error);
+      return false;
+    }
+    const Status started = start_detached({"/bin/sh", script.string()});
     if (!started.ok())
       progress_.WriteUpdateLog("Falha ao iniciar " + std::string(kSwapScript) + ": " +
                                started.failure().message);
@@ -219,6 +228,10 @@ bool SelfUpdate::runs_here(const fs::path& new_file, const std::string& AVersion
   if (const Status native = check_native_executable(new_file); !native.ok()) {
     progress_.SetStatus("Lumetra baixado não é um programa para este computador");
     progress_.WriteUpdateLog("Autoatualização cancelada: " + native.failure().message + ".");
+    return false;
+  }
+  if (const Status trusted = check_trusted_program(new_file); !trusted.ok()) {
+    progress_.SetStatus(trusted.failure().message);
     return false;
   }
   // The new program must start here and know itself; otherwise every later start would fail.

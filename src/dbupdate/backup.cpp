@@ -23,6 +23,7 @@
 #include "dbupdate/client_tools.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
+#include "platform/trusted_program.h"
 
 namespace lumetra {
 namespace {
@@ -352,6 +353,11 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   if (tool.empty()) {
     progress_.reporter().show_message(DialogKind::kWarning,
                                       "MySQL Dump não encontrado na pasta do lumetra.", "");
+    return false;
+  }
+  if (const Status trusted = check_trusted_program(tool); !trusted.ok()) {
+    progress_.SetStatus(trusted.failure().message);
+    report_not_done(false, false, true);
     return false;
   }
   const fs::path root = backup_root(FPathSistema);

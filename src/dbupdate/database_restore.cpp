@@ -28,6 +28,7 @@
 #include "dbupdate/client_tools.h"
 #include "dbupdate/restore_mark.h"
 #include "platform/process.h"
+#include "platform/trusted_program.h"
 
 namespace lumetra {
 namespace {
@@ -241,6 +242,10 @@ bool DatabaseRestore::check(const std::string& AConexao, BackupContents& content
   client_tool_ = find_client_tool(program_folder_, kClientTool);
   if (client_tool_.empty()) {
     progress_.SetStatus("Cliente mysql não encontrado na pasta do lumetra nem no PATH.");
+    return false;
+  }
+  if (const Status trusted = check_trusted_program(client_tool_); !trusted.ok()) {
+    progress_.SetStatus(trusted.failure().message);
     return false;
   }
   for (const TServerType type : {stDados, stControle}) {

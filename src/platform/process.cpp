@@ -1,7 +1,8 @@
 // process.cpp: run_process over fork and exec, so that the program is bound to end with us
 // (a parent-death signal, which posix_spawn cannot ask for); a program that cannot be started
 // is reported by the child through a pipe closed on exec. start_detached, whose program must
-// outlive us, goes through posix_spawn.
+// outlive us, goes through posix_spawn. Neither starts a program that a less trusted user could
+// have replaced: it would run with our rights.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 
 #include "common/error_text.h"
+#include "platform/trusted_program.h"
 
 extern char** environ;
 
@@ -157,11 +159,18 @@ Result<ProcessExit> run_process(const std::vector<std::string>& argv,
     return Failure{error, "não foi possível criar um canal para o programa: " + error_cause(error)};
   }
   const std::string file = program_file(argv[0]);
+  // A relative name is opened from the working folder the program starts in.
+  const std::filesystem::path opened =
+      options.working_folder.empty() || file.empty() || file.front() == '/'
+          ? std::filesystem::path(file)
+          : options.working_folder / file;
+  const Status trusted = file.empty() ? Status() : check_trusted_program(opened);
   int report_pipe[2];
-  if (file.empty() || pipe2(report_pipe, O_CLOEXEC) != 0) {
+  if (file.empty() || !trusted.ok() || pipe2(report_pipe, O_CLOEXEC) != 0) {
     const int error = file.empty() ? ENOENT : errno;
     for (const int fd : {error_pipe[0], error_pipe[1], output_pipe[0], output_pipe[1]})
       if (fd >= 0) close(fd);
+    if (!trusted.ok()) return trusted.failure();
     return Failure{error, "não foi possível iniciar " + argv[0] + ": " + error_cause(error)};
   }
   std::vector<char*> args = argument_vector(argv);
@@ -226,6 +235,8 @@ Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
 
 Status start_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return Failure{EINVAL, "nenhum programa para iniciar"};
+  if (const std::string file = program_file(argv[0]); !file.empty())
+    if (Status trusted = check_trusted_program(file); !trusted.ok()) return trusted;
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);

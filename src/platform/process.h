@@ -32,7 +32,8 @@ struct ProcessOptions {
 // nothing and standard output discarded, and waits for it (without a time limit unless
 // while_running sets one). The program is killed when the caller dies, however it dies, so
 // nothing it started goes on working after it. A failure means it could not be started,
-// or its exit status could not be learned.
+// or its exit status could not be learned, or that the program file could be changed by another
+// user (check_trusted_program's failure).
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
                                 const std::filesystem::path& working_folder = {});
 Result<ProcessExit> run_process(const std::vector<std::string>& argv,
@@ -48,7 +49,7 @@ Result<ProcessExit> run_process_reading(const std::vector<std::string>& argv,
 // standard error discarded too, and does not wait: it goes on after the caller has ended
 // (unlike run_process's program).
 // Never reaped by the caller, it stays in the process table until the caller ends. A failure
-// means it could not be started.
+// means it could not be started, or that the program file could be changed by another user.
 Status start_detached(const std::vector<std::string>& argv);
 
 }  // namespace lumetra

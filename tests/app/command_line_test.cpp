@@ -1,5 +1,5 @@
 // Tests of the command line's spellings: where --help, --version and --headless may stand and
-// the --option=value forms.
+// the --option=value forms, and --allow-root in any mode.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@ TEST(NormalizeCommandLine, TakesTheSpellingsPeopleType) {
     Words words;
     Mode mode;
     Words normalized;
+    bool allow_root = false;
   } cases[] = {
       {{}, Mode::kWindow, {}},
       {{"-log", "-ib"}, Mode::kWindow, {"-log", "-ib"}},
@@ -34,6 +35,10 @@ TEST(NormalizeCommandLine, TakesTheSpellingsPeopleType) {
       {{"--headless", "--profile", "--help"}, Mode::kHeadless, {"--profile", "--help"}},
       {{"--headless", "--yes=1"}, Mode::kHeadless, {"--yes=1"}},
       {{"--headless", "--profile"}, Mode::kHeadless, {"--profile"}},
+      {{"--allow-root", "-log"}, Mode::kWindow, {"-log"}, true},
+      {{"--status", "--allow-root"}, Mode::kWindow, {"--status"}, true},
+      {{"--headless", "--yes", "--allow-root"}, Mode::kHeadless, {"--yes"}, true},
+      {{"--headless", "--profile", "--allow-root"}, Mode::kHeadless, {"--profile", "--allow-root"}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -41,6 +46,7 @@ TEST(NormalizeCommandLine, TakesTheSpellingsPeopleType) {
     SCOPED_TRACE(shown);
     const CommandLine line = normalize_command_line(c.words);
     EXPECT_EQ(line.mode, c.mode);
+    EXPECT_EQ(line.allow_root, c.allow_root);
     if (c.mode == Mode::kWindow || c.mode == Mode::kHeadless) {
       EXPECT_EQ(line.words, c.normalized);
     }

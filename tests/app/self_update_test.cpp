@@ -392,6 +392,26 @@ TEST_F(SelfUpdateTest, EveryCancelledCheckSaysWhyAndLeavesNoNewProgram) {
   }
 }
 
+// In a folder another user owns, the new program could be theirs by the time it is asked its
+// version: it is not started, and the running one stays.
+TEST_F(SelfUpdateTest, ANewProgramAnotherUserCouldReplaceIsNeverStarted) {
+  publish_manifest(exe_manifest("1.2.0.60"));
+  publish("lumetra/lumetra.exe", program_of("1.2.0.60"));
+  const std::string running = read_whole_file(program_file_);
+  ASSERT_EQ(chown(program_.c_str(), 65534, 65534), 0);
+
+  EXPECT_FALSE(self_.CheckAtualizacao());
+  EXPECT_EQ(reporter_.lines,
+            (std::vector<std::string>{"Baixando nova versão do programa lumetra...",
+                                      "Salvando arquivo baixado...",
+                                      "Programa recusado: " + (program_ / "lumetra.new").string() +
+                                          " pode ser alterado por outro usuário (a pasta " +
+                                          program_.string() + " pertence a nobody (uid 65534))"}));
+  EXPECT_FALSE(fs::exists(program_ / "lumetra.new"));
+  EXPECT_FALSE(fs::exists(program_ / "copia.sh"));
+  EXPECT_EQ(read_whole_file(program_file_), running);
+}
+
 TEST_F(SelfUpdateTest, AnExecutableRejectedAfterExtractionLeavesNoExtractionFolder) {
   struct RejectedCase {
     const char* name;

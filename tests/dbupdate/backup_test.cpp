@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -438,6 +439,23 @@ TEST_F(BackupTest, MissingDumpToolWarnsAndStops) {
   EXPECT_EQ(reporter_.dialogs[0].kind, DialogKind::kWarning);
   EXPECT_EQ(reporter_.dialogs[0].text, "MySQL Dump não encontrado na pasta do lumetra.");
   EXPECT_TRUE(reporter_.lines.empty());
+  EXPECT_TRUE(backup_folders().empty());
+}
+
+// A dump tool that another user could have put in the folder would run with our rights.
+TEST_F(BackupTest, ADumpToolAnotherUserCanReplaceIsNotRunAndFailsTheBackup) {
+  testing::TempFolder marks;
+  const fs::path marker = marks.path() / "ran";
+  fake_dump_tool("touch '" + marker.string() + "'");
+  ASSERT_EQ(chown(folder_.path().c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(backup_.Backup(kProfile));
+  const std::string refusal = "Programa recusado: " + (folder_.path() / "mysqldump").string() +
+                              " pode ser alterado por outro usuário (a pasta " +
+                              folder_.path().string() + " pertence a nobody (uid 65534))";
+  Lines expected = {refusal};
+  expected.insert(expected.end(), kNotDone.begin(), kNotDone.end());
+  EXPECT_EQ(reporter_.lines, expected);
+  EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(backup_folders().empty());
 }
 

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/process.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace lumetra {
@@ -85,6 +87,36 @@ TEST(RunProcess, TheProgramEndsWithItsCallerKilled) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_GT(program, 0);
   EXPECT_TRUE(ended);
+}
+
+// However it is named (path, PATH lookup) and whichever way it would be started, a program in a
+// folder another user owns is not started, and the failure says why.
+TEST(RunProcess, NeverStartsAProgramAnotherUserCouldHaveReplaced) {
+  testing::TempFolder folder;
+  testing::TempFolder marks;
+  const std::filesystem::path marker = marks.path() / "ran";
+  const std::filesystem::path program = folder.path() / "regsvr32";
+  std::ofstream(program) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ASSERT_EQ(chown(folder.path().c_str(), 65534, 65534), 0);
+  const std::string refusal = "Programa recusado: " + program.string() +
+                              " pode ser alterado por outro usuário (a pasta " +
+                              folder.path().string() + " pertence a nobody (uid 65534))";
+
+  const Result<ProcessExit> by_path = run_process({program.string()});
+  ASSERT_FALSE(by_path.ok());
+  EXPECT_EQ(by_path.failure().message, refusal);
+  const Result<ProcessExit> reading = run_process_reading({program.string()}, "/dev/null");
+  ASSERT_FALSE(reading.ok());
+  EXPECT_EQ(reading.failure().message, refusal);
+  const Status detached = start_detached({program.string()});
+  ASSERT_FALSE(detached.ok());
+  EXPECT_EQ(detached.failure().message, refusal);
+  {
+    testing::ScopedEnv path("PATH", folder.path().c_str());
+    EXPECT_FALSE(RunHidden({"regsvr32", "capicom.dll", "/s"}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(RunHidden, TrueWhenStartedWhateverTheExitStatus) {
