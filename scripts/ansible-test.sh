@@ -3,7 +3,8 @@
 # the one host of its group (local connection): it installs the package built by cpack from
 # build/, gives a sample installation to an ordinary user and places the program there,
 # enables the installation's timer, runs one update now (as that user) and prints the table of
-# reports. Then the package is purged. Needs root and the private MariaDB server and stand-in
+# reports; then plays it under --check and once more, which must change nothing. Then the
+# package is purged. Needs root and the private MariaDB server and stand-in
 # of scripts/sample-site.sh.
 set -eu
 cd "$(dirname "$0")/.."
@@ -45,7 +46,7 @@ localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3 l
 INI
 cat >"$state/extra.json" <<JSON
 {"lumetra_deb": "$deb", "lumetra_update_now": true, "lumetra_become": false,
- "lumetra_environment": {"LUMETRA_PAGE_PAUSE_MS": "0"}}
+ "lumetra_spread_seconds": 0, "lumetra_environment": {"LUMETRA_PAGE_PAUSE_MS": "0"}}
 JSON
 status=0
 ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=0 ansible-playbook -i "$state/inventory.ini" \
@@ -61,4 +62,15 @@ grep -Eq '"localhost +0 +[0-9T:Z-]+ +1\.2\.5\.0>1\.2\.8\.0 +Atualiza' "$state/pl
 grep -qx "User=$owner" "/etc/systemd/system/lumetra@$name.service.d/owner.conf" ||
   fail "the service does not run as $owner"
 [ "$(systemctl is-enabled "lumetra@$name.timer")" = enabled ] || fail "the timer is not enabled"
+
+# Played again, under --check and for real, without an update now: nothing changes.
+for mode in --check --diff; do
+  status=0
+  ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=0 ansible-playbook -i "$state/inventory.ini" \
+    contrib/ansible/lumetra.yml -e "@$state/extra.json" -e lumetra_update_now=false $mode \
+    >"$state/again.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "ansible-playbook $mode exited with $status: $(tail -n 20 "$state/again.out")"
+  grep -Eq '^localhost +: ok=[0-9]+ +changed=0 ' "$state/again.out" ||
+    fail "a second play ($mode) changed something: $(grep -B2 -A2 'changed:' "$state/again.out")"
+done
 echo "ansible-test: passed"

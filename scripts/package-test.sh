@@ -77,7 +77,7 @@ $sudo chown -R "$owner:$owner" "$folder"
 $sudo lumetra-install "$folder" >"$state/install.out"
 cmp -s /usr/lib/lumetra/lumetra "$folder/lumetra" || fail "lumetra-install placed no program"
 name=$(systemd-escape --path "$folder")
-grep -qF "run as $owner: systemctl enable --now lumetra@$name.timer" "$state/install.out" ||
+grep -qF "run as $owner: systemctl enable --now 'lumetra@$name.timer'" "$state/install.out" ||
   fail "lumetra-install names the timer and its user: $(cat "$state/install.out")"
 
 unit=/usr/lib/systemd/system/lumetra@.service
@@ -114,14 +114,15 @@ python3 - "$report_dir/$name.json" <<'PY' || fail "the report"
 import json, sys
 report = json.load(open(sys.argv[1]))
 assert report["exit_status"] == 0, report
-assert report["database"] == {"before": "1.2.5.0", "after": "1.2.8.0"}, report["database"]
+database = report["database"]
+assert (database["before"], database["after"], database["behind"]) == ("1.2.5.0", "1.2.8.0", False), database
 PY
 [ "$(stat -c %U:%a "$report_dir")" = "$owner:700" ] ||
   fail "the report folder is $(stat -c %U:%a "$report_dir"), not the owner's alone"
 promtool check metrics <"$state/metrics/lumetra-$name.prom" || fail "promtool check metrics"
 echo "package-test: the service updated the installation as $owner, in its sandbox (exit status 0)"
-uids=$(sort -u "$folder/mysqldump.uids" | tr '\n' ' ')
-[ "$uids" = "$(id -u "$owner") " ] || fail "the folder's dump tool ran as uid $uids"
+uids=$(sort -u "$folder/mysqldump.uids" | paste -sd ' ')
+[ "$uids" = "$(id -u "$owner")" ] || fail "the folder's dump tool ran as uid $uids"
 echo "package-test: the folder's dump tool ran only as $owner (uid $uids), also under root"
 
 # A newer Lumetra is published: the placed program replaces itself, the packaged one stays.
@@ -138,7 +139,9 @@ status=0
 (cd "$folder" && as_owner ./lumetra --headless --profile Demo --update nfe \
   >"$state/self-update.out" 2>&1) || status=$?
 [ "$status" -eq 3 ] || fail "the self-update exited with $status: $(cat "$state/self-update.out")"
-[ "$("$folder/lumetra" --version)" = 9.0.0.1 ] || fail "the new program is not in place"
+# Asked as its owner: a program run right after its self-update waits for the swap, but not as
+# root on a folder another user owns.
+[ "$(as_owner "$folder/lumetra" --version)" = 9.0.0.1 ] || fail "the new program is not in place"
 $sudo dpkg --verify lumetra || fail "dpkg --verify lumetra after the self-update"
 [ "$(/usr/lib/lumetra/lumetra --version)" = "$version" ] || fail "the packaged program changed"
 echo "package-test: self-update to 9.0.0.1 (exit status 3); dpkg --verify lumetra is clean"
@@ -146,10 +149,20 @@ echo "package-test: self-update to 9.0.0.1 (exit status 3); dpkg --verify lumetr
 # The timer's run after a self-update runs once more, as the new program.
 publish 9.0.0.2
 status=0
-run_unit "--profile Demo --update nfe" >"$state/rerun.out" 2>&1 || status=$?
+run_unit "--profile Demo" >"$state/rerun.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "the run after the self-update exited with $status"
+# Without an --update of its own the run ticks the package's default, the database included.
+grep -qx 'LUMETRA_UPDATE="db,auto"' /etc/default/lumetra || fail "no default in /etc/default/lumetra"
+dpkg-query --control-show lumetra conffiles | grep -qx /etc/default/lumetra ||
+  fail "/etc/default/lumetra is not a conffile"
+python3 - "$report_dir/$name.json" <<'PY' || fail "the run without --update left the database out"
+import json, sys
+stages = [stage["name"] for stage in json.load(open(sys.argv[1]))["stages"]]
+assert "database" in stages, stages
+PY
 grep -q "running once more" "$state/rerun.out" || fail "no second run: $(cat "$state/rerun.out")"
-[ "$("$folder/lumetra" --version)" = 9.0.0.2 ] || fail "the second new program is not in place"
+[ "$(as_owner "$folder/lumetra" --version)" = 9.0.0.2 ] ||
+  fail "the second new program is not in place"
 echo "package-test: the service's command line ran once more after exit status 3"
 
 $sudo dpkg -r lumetra >/dev/null

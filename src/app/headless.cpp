@@ -20,6 +20,9 @@ namespace {
 
 // The names of --update, in the order of the boxes.
 constexpr const char* kBoxes[kBoxCount] = {"db", "program", "pdv", "nfe", "nfse"};
+// In --update, the boxes start-up ticked, so that "db,auto" adds the database to what an
+// installation has: the point-of-sale program where it is installed, and so on.
+constexpr const char* kStartUpBoxes = "auto";
 
 }  // namespace
 
@@ -30,11 +33,11 @@ Result<std::set<std::string>> parse_update_list(const std::string& list) {
   while (start <= list.size()) {
     const std::size_t comma = std::min(list.find(',', start), list.size());
     const std::string box = to_lower_ascii(list.substr(start, comma - start));
-    bool known = false;
+    bool known = box == kStartUpBoxes;
     for (const char* name : kBoxes) known = known || box == name;
     if (!known)
       return Failure{0, "caixa desconhecida '" + printable_utf8(box) +
-                            "' em --update (use db,program,pdv,nfe,nfse ou none)"};
+                            "' em --update (use db,program,pdv,nfe,nfse,auto ou none)"};
     boxes.insert(box);
     start = comma + 1;
   }
@@ -51,8 +54,9 @@ constexpr std::chrono::milliseconds kTickInterval{500};
 bool tick_boxes(Engine& engine, const std::set<std::string>& names, FrontEnd& front_end) {
   for (std::size_t i = 0; i < kBoxCount; ++i) {
     const Box box = static_cast<Box>(i);
-    const bool wanted = names.count(kBoxes[i]) > 0;
-    if (wanted && !engine.state().is_enabled(control_of(box))) {
+    const bool named = names.count(kBoxes[i]) > 0;
+    const bool wanted = named || (names.count(kStartUpBoxes) > 0 && engine.state().is_checked(box));
+    if (named && !engine.state().is_enabled(control_of(box))) {
       front_end.show_message(DialogKind::kWarning,
                              "A caixa \"" + std::string(kBoxCaptions[i]) +
                                  "\" está desabilitada para a conexão \"" + engine.FConexao +

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/headless.h"
+#include "common/run_summary.h"
 #include "common/text.h"
 #include "platform/file_version.h"
 
@@ -61,6 +62,16 @@ void RunAccount::database_version_read(std::string_view version) {
     database_.before = std::string(version);
   else
     database_.after = std::string(version);
+}
+
+void RunAccount::published_version_read(std::string_view version) {
+  published_ = std::string(version);
+}
+
+std::optional<bool> RunAccount::database_behind() const {
+  const std::optional<std::string>& now = database_.after ? database_.after : database_.before;
+  if (!now || !published_) return std::nullopt;
+  return lumetra::database_behind(*now, *published_);
 }
 
 void RunAccount::line_shown(std::string_view line) {

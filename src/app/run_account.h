@@ -40,6 +40,7 @@ class RunAccount : public RunObserver {
   void stage_started(std::string_view stage) override;
   void stage_ended(std::string_view stage, bool succeeded) override;
   void database_version_read(std::string_view version) override;
+  void published_version_read(std::string_view version) override;
   void line_shown(std::string_view line);
   void dialog_shown(std::string_view text);
 
@@ -56,6 +57,10 @@ class RunAccount : public RunObserver {
   int exit_status() const { return exit_status_; }
   const std::string& outcome() const { return outcome_; }
   const VersionChange& database() const { return database_; }
+  const std::optional<std::string>& published_version() const { return published_; }
+  // Whether the database was left older than the published version; no value when either is
+  // unknown.
+  std::optional<bool> database_behind() const;
   const std::string& lumetra_version() const { return lumetra_version_; }
   const std::vector<PackageRecord>& packages() const { return packages_; }
   const std::vector<StageRecord>& stages() const { return stages_; }
@@ -74,6 +79,7 @@ class RunAccount : public RunObserver {
   bool backup_made_ = false;
   std::string lumetra_version_;
   VersionChange database_;
+  std::optional<std::string> published_;
   std::vector<PackageRecord> packages_;
   std::vector<StageRecord> stages_;
   std::optional<std::filesystem::path> backup_folder_;

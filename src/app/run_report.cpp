@@ -125,6 +125,13 @@ std::string report_json(const RunAccount& record) {
   writer.Key("database");
   writer.StartObject();
   put_versions(writer, record.database());
+  writer.Key("published");
+  put_optional(writer, record.published_version());
+  writer.Key("behind");
+  if (const std::optional<bool> behind = record.database_behind())
+    writer.Bool(*behind);
+  else
+    writer.Null();
   writer.EndObject();
   writer.Key("packages");
   writer.StartArray();
@@ -189,6 +196,13 @@ std::string report_metrics(const RunAccount& record, std::string_view previous) 
     out << "lumetra_database_version_info{" << folder << ",profile=\""
         << label_value(record.profile) << "\",version=\"" << label_value(*record.database().after)
         << "\"} 1\n";
+  }
+  if (const std::optional<bool> behind = record.database_behind()) {
+    add_family(out, "lumetra_database_behind",
+               "1 when the last update run left the data database older than the published "
+               "version.");
+    out << "lumetra_database_behind{" << folder << ",profile=\"" << label_value(record.profile)
+        << "\"} " << (*behind ? 1 : 0) << "\n";
   }
   if (!record.stages().empty()) {
     add_family(out, "lumetra_stage_duration_seconds",

@@ -164,6 +164,8 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   // be passed over as if nothing were published.
   if (!newest.ok()) progress_.SetStatus(newest.failure());
   const std::string available = newest.ok() ? newest.value() : std::string();
+  summary.published = available;
+  if (newest.ok() && observer_) observer_->published_version_read(available);
   plan_steps(available);
 
   stop_point("antes de verificar o banco de dados");

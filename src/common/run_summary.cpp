@@ -1,7 +1,19 @@
 // run_summary.cpp: the summary's lines, in Portuguese like every other line of the run.
 #include "common/run_summary.h"
 
+#include "common/error.h"
+#include "common/version.h"
+
 namespace lumetra {
+
+std::optional<bool> database_behind(std::string_view now, std::string_view published) {
+  if (now.empty() || published.empty()) return std::nullopt;
+  try {
+    return IsVersionNewer(now, published);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
 
 std::vector<std::string> RunSummary::lines(const std::filesystem::path& update_log) const {
   std::vector<std::string> lines = {"---------- Resumo da atualização ----------"};
@@ -12,6 +24,10 @@ std::vector<std::string> RunSummary::lines(const std::filesystem::path& update_l
   else
     lines.push_back("Banco de dados: versão " + version_before + " antes, " + version_after +
                     " depois");
+  const std::string& now = version_after.empty() ? version_before : version_after;
+  if (database_behind(now, published).value_or(false))
+    lines.push_back("Banco de dados atrás da versão publicada " + published +
+                    ": atualize-o marcando a caixa do banco de dados (--update db)");
   if (stages.empty()) lines.push_back("Nenhuma etapa foi executada");
   for (const Stage& stage : stages)
     lines.push_back("Etapa \"" + stage.name + "\": " + (stage.succeeded ? "concluída" : "falhou"));

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumetra {
+
+// Whether a database at version now is older than the published version; no value when either
+// is unknown or not a version.
+std::optional<bool> database_behind(std::string_view now, std::string_view published);
 
 struct RunSummary {
   struct Stage {
@@ -17,6 +23,7 @@ struct RunSummary {
 
   std::string version_before;           // empty until the database's version was read
   std::string version_after;            // empty unless read again after a database update
+  std::string published;                // the newest version on the server; empty if unknown
   std::vector<Stage> stages;            // in the order they ran
   std::filesystem::path backup_folder;  // empty unless a backup completed
   bool backup_failed = false;           // a backup was begun and did not complete

@@ -180,6 +180,10 @@ bool PackageInstaller::install(const PackageKind& package, const std::string& ve
   const Fetched fetched = PackageFetch(progress_, remote, received, destination).run();
   if (fetched == Fetched::kFailed) {
     progress_.SetStatus(UpdateServer->LastMessage());
+    // The client's text for a 404 speaks of the connection; the server answered, and said
+    // it has no such package.
+    if (UpdateServer->LastCode() == 404)
+      progress_.SetStatus("Pacote não publicado no servidor de atualização: " + remote);
     return false;
   }
   const std::uintmax_t size = std::filesystem::file_size(received, error);

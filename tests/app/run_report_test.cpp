@@ -105,6 +105,8 @@ TEST_F(RunReportTest, ASuccessfulRunThenAFailedOne) {
   EXPECT_EQ(first["outcome"].GetString(), std::string("Atualização concluída com sucesso."));
   EXPECT_EQ(first["database"]["before"].GetString(), std::string("1.2.5.0"));
   EXPECT_EQ(first["database"]["after"].GetString(), std::string("1.2.8.0"));
+  EXPECT_EQ(first["database"]["published"].GetString(), std::string("1.2.8.0"));
+  EXPECT_FALSE(first["database"]["behind"].GetBool());
   EXPECT_EQ(stages_of(first),
             (std::vector<std::string>{"essential_files=succeeded", "database=succeeded",
                                       "program=succeeded", "pdv=succeeded", "nfe=succeeded",
@@ -136,6 +138,10 @@ TEST_F(RunReportTest, ASuccessfulRunThenAFailedOne) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a later run time than the success
   const testing::ProgramRun failed = site.run(headless({"--update", "nfse"}));
   ASSERT_EQ(failed.exit_status, 1) << failed.out << failed.err;
+  EXPECT_NE(
+      failed.out.find("\nPacote não publicado no servidor de atualização: schemas/nfse.zip\n"),
+      std::string::npos)
+      << failed.out;
   const rapidjson::Document second = report();
   EXPECT_EQ(second["exit_status"].GetInt(), 1);
   EXPECT_EQ(second["outcome"].GetString(),
@@ -150,6 +156,40 @@ TEST_F(RunReportTest, ASuccessfulRunThenAFailedOne) {
   EXPECT_EQ(metric("lumetra_last_exit_status"), "1");
   EXPECT_EQ(metric("lumetra_last_success_timestamp_seconds"), succeeded_at) << metrics();
   EXPECT_NE(metric("lumetra_last_run_timestamp_seconds"), succeeded_at);
+}
+
+// A run without the database box leaves the database where it was: the summary, the report and
+// the metrics say it is behind the published version, and the program of a version that was
+// never published is named as missing. "auto" adds the database to the boxes start-up ticks.
+TEST_F(RunReportTest, ARunThatLeavesTheDatabaseBehindSaysSo) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  std::ofstream(site.folder() / "Vendrix.exe") << "placeholder\n";
+  const testing::ProgramRun behind = site.run(headless({"--update", "auto"}));
+  EXPECT_EQ(behind.exit_status, 1) << behind.out << behind.err;
+  EXPECT_NE(behind.out.find("\nBanco de dados atrás da versão publicada 1.2.8.0: atualize-o "
+                            "marcando a caixa do banco de dados (--update db)\n"),
+            std::string::npos)
+      << behind.out;
+  EXPECT_NE(behind.out.find("\nPacote não publicado no servidor de atualização: "
+                            "versao/1.2.5.0/Quelmar.zip\n"),
+            std::string::npos)
+      << behind.out;
+  rapidjson::Document document = report();
+  EXPECT_EQ(document["database"]["published"].GetString(), std::string("1.2.8.0"));
+  EXPECT_TRUE(document["database"]["behind"].GetBool());
+  EXPECT_EQ(stages_of(document)[1], "program=failed");
+  EXPECT_EQ(promtool_problems(), "");
+  EXPECT_EQ(metric("lumetra_database_behind"), "1") << metrics();
+
+  const testing::ProgramRun current = site.run(headless({"--update", "db,AUTO"}));
+  ASSERT_EQ(current.exit_status, 0) << current.out << current.err;
+  EXPECT_EQ(current.out.find("atrás da versão publicada"), std::string::npos) << current.out;
+  document = report();
+  EXPECT_FALSE(document["database"]["behind"].GetBool());
+  EXPECT_EQ(stages_of(document),
+            (std::vector<std::string>{"essential_files=succeeded", "database=succeeded",
+                                      "program=succeeded", "pdv=succeeded"}));
+  EXPECT_EQ(metric("lumetra_database_behind"), "0") << metrics();
 }
 
 TEST_F(RunReportTest, AFailedDatabaseStageLeavesTheVersionAfterItUnknown) {
