@@ -33,15 +33,14 @@ class DatabaseBackup {
   // True when both dumps and every program file reached the backup folder whole, a new one
   // (never one an earlier backup made), and no dump was ended for writing nothing for too long;
   // the folder then ends with its record (backup_record.h). False when the dump tool is missing
-  // (a warning dialog), the backup would not fit in the free space of the backup root (checked
+  // (a warning dialog), the backup would not fit in the free space of the backup root (asked
   // first, with a line saying how much it needs and how much is free), the backup folder cannot
-  // be created, a dump was not produced or a copy
-  // is not whole (a line naming the file and the reason). A dump counts only when the tool
-  // exited with 0 and left a non-empty file. Every copy is flushed to disk and read back before
-  // it counts. However it ends, no dump stays in the program folder, and the folder of a backup
-  // that did not complete is removed. The dumps (0600), the dated folder and a backup root
-  // created here (0700) are open to their owner alone, whatever the umask. Throws Error when
-  // the control dump cannot be scrambled.
+  // be created, a dump was not produced or a copy is not whole (a line naming the file and the
+  // reason). A dump counts only when the tool exited with 0 and left a non-empty file. Every
+  // copy is flushed to disk and read back before it counts. However it ends, no dump stays in
+  // the program folder, and the folder of a backup that did not complete is removed. The dumps
+  // (0600), the dated folder and a backup root created here (0700) are open to their owner
+  // alone, whatever the umask. Throws Error when the control dump cannot be scrambled.
   bool Backup(const std::string& AConexao);
   // The folder the last Backup completed; empty when it completed none.
   const std::filesystem::path& folder() const { return folder_; }
@@ -91,7 +90,8 @@ class DatabaseBackup {
 // "CHARACTER SET latin1 COLLATE latin1_swedish_ci" after it.
 inline constexpr std::string_view kDefaultsHeading = "-- Padrões do banco de dados: ";
 
-// The line after it in a data dump: the version its tbl_versao holds ("1.2.5.0" after it).
+// The line that heads a data dump with the version its tbl_versao holds ("1.2.5.0" after it),
+// after the defaults' line.
 inline constexpr std::string_view kVersionHeading = "-- Versão do banco de dados: ";
 
 // The label of the copy a restore takes of both databases before it empties them.
