@@ -113,6 +113,10 @@ std::string status_text(const InstallationStatus& status) {
   }
   text += "Backup mais recente: " +
           (status.newest_backup.empty() ? std::string("nenhum") : status.newest_backup) + "\n";
+  // Rounded up: a backup never reads as taking nothing.
+  const std::uintmax_t megabytes = (status.backups.bytes + (1 << 20) - 1) >> 20;
+  text += "Backups guardados: " + std::to_string(status.backups.count) + " (" +
+          std::to_string(megabytes) + " MB)\n";
   return text;
 }
 
@@ -193,6 +197,13 @@ std::string status_json(const InstallationStatus& status) {
     out.EndObject();
   }
   write_string(out, "backup_mais_recente", status.newest_backup);
+  out.Key("backups");
+  out.StartObject();
+  out.Key("quantidade");
+  out.Uint64(status.backups.count);
+  out.Key("bytes");
+  out.Uint64(status.backups.bytes);
+  out.EndObject();
   out.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/run_record.h"
+#include "dbupdate/backup_retention.h"
 #include "dbupdate/restore_mark.h"
 
 namespace lumetra {
@@ -42,6 +43,7 @@ struct InstallationStatus {
 
   std::optional<RunRecord> last_run;
   std::string newest_backup;  // a folder; empty for none
+  BackupUsage backups;        // every backup folder there is, complete or not
 };
 
 // The newest backup folder that a run took below root: of the folders whose names start with

@@ -94,6 +94,7 @@ InstallationStatus Engine::read_status() {
 
   status.last_run = read_run_record(FPathSistema);
   status.newest_backup = newest_backup_folder(backup_root(FPathSistema)).string();
+  status.backups = backup_usage(backup_root(FPathSistema));
   return status;
 }
 

@@ -12,6 +12,8 @@
 #include "common/stop_request.h"
 #include "common/text.h"
 #include "database/connection_profile.h"
+#include "dbupdate/backup.h"
+#include "dbupdate/backup_retention.h"
 #include "dbupdate/database_update.h"
 #include "dbupdate/restore_mark.h"
 #include "files/essential_files.h"
@@ -132,6 +134,13 @@ RunOutcome Engine::update_run() {
   if (server_inactive) return RunOutcome::kServerInactive;
 
   set_all_run_controls(true);
+  // Only now: a run that failed may need any backup there is to be undone.
+  if (succeeded) {
+    const RunSummary& summary = progress_.run_summary;
+    remove_old_backups(
+        progress_, backup_root(FPathSistema), read_backups_mantidos(),
+        summary.version_after.empty() ? summary.version_before : summary.version_after);
+  }
   for (const std::string& line : progress_.run_summary.lines(update_log_path()))
     progress_.SetStatus(line);
   if (!succeeded) {

@@ -65,6 +65,15 @@ void TSystem::SetPathBackup(std::string_view AValue) {
   write_string(kSecaoSistema, "PathBackup", AValue);
 }
 
+int TSystem::GetBackupsMantidos() const {
+  const int value = read_integer(kSecaoSistema, "BackupsMantidos", kDefaultBackupsMantidos);
+  return value >= 1 ? value : kDefaultBackupsMantidos;
+}
+
+void TSystem::SetBackupsMantidos(int AValue) {
+  write_integer(kSecaoSistema, "BackupsMantidos", AValue);
+}
+
 std::string TSystem::GetCABundle() const {
   std::string value = read_string(kSecaoSistema, "CABundle", "");
   if (value.empty()) {

@@ -13,6 +13,7 @@
 namespace lumetra {
 
 inline constexpr std::string_view kSecaoSistema = "Sistema";
+inline constexpr int kDefaultBackupsMantidos = 7;
 
 class TSystem : public IniFile {
  public:
@@ -40,6 +41,10 @@ class TSystem : public IniFile {
   // Key "PathBackup", default the program file's folder followed by "backup/".
   std::string GetPathBackup() const;
   void SetPathBackup(std::string_view AValue);
+  // Key "BackupsMantidos": how many of the newest backups are kept when old ones are removed;
+  // kDefaultBackupsMantidos when the key is missing, not a number or below 1.
+  int GetBackupsMantidos() const;
+  void SetBackupsMantidos(int AValue);
   // Key "CABundle": an extra trusted CA file for the update server; when the key is missing or
   // empty, the environment variable LUMETRA_CA_BUNDLE; else empty.
   std::string GetCABundle() const;

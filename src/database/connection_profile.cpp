@@ -41,4 +41,8 @@ std::string read_path_backup() {
   return Config ? Config->Sistema().GetPathBackup() : std::string();
 }
 
+int read_backups_mantidos() {
+  return Config ? Config->Sistema().GetBackupsMantidos() : kDefaultBackupsMantidos;
+}
+
 }  // namespace lumetra

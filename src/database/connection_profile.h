@@ -32,5 +32,7 @@ ConnectionSettings server_settings(const ConnectionProfile& profile);
 
 // The backup root: PathBackup of the system settings.
 std::string read_path_backup();
+// How many of the newest backups are kept: BackupsMantidos of the system settings.
+int read_backups_mantidos();
 
 }  // namespace lumetra

@@ -20,7 +20,9 @@
 #include "database/connection_profile.h"
 #include "database/db_connection.h"
 #include "dbupdate/backup_record.h"
+#include "dbupdate/backup_space.h"
 #include "dbupdate/client_tools.h"
+#include "dbupdate/database_restore.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/trusted_program.h"
@@ -135,6 +137,8 @@ std::string defaults_line(const ConnectionSettings& server, const std::string& d
   return std::string(kDefaultsHeading) + "CHARACTER SET " + row[0] + " COLLATE " + row[1] + "\n";
 }
 
+constexpr const char* kBackedUpExtensions[] = {".ini", ".xml", ".exe", ".dll"};
+
 bool is_backed_up_file(const fs::directory_entry& entry, const std::string& extension) {
   std::error_code error;
   const std::string name = entry.path().filename().string();
@@ -142,6 +146,21 @@ bool is_backed_up_file(const fs::directory_entry& entry, const std::string& exte
   // The program itself has no extension on this platform; it goes with the executables.
   if (extension == ".exe" && name == "lumetra") return true;
   return equals_ignore_case(entry.path().extension().string(), extension);
+}
+
+// The bytes of the program files a backup of program_folder copies.
+std::uintmax_t program_files_size(const fs::path& program_folder) {
+  std::uintmax_t size = 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(program_folder, error)) {
+    for (const char* extension : kBackedUpExtensions) {
+      if (!is_backed_up_file(entry, extension)) continue;
+      std::error_code ignored;
+      const std::uintmax_t file_size = entry.file_size(ignored);
+      if (!ignored) size += file_size;
+    }
+  }
+  return size;
 }
 
 }  // namespace
@@ -165,6 +184,38 @@ fs::path free_backup_folder(const fs::path& root, const std::string& stamp) {
     if (!fs::exists(folder, error) && !error) return folder;
   }
   return fs::path();
+}
+
+ConnectionSettings DatabaseBackup::server_of(const DumpTarget& target) {
+  ConnectionSettings server;
+  server.host = target.host;
+  server.port = target.port;
+  server.user = target.user;
+  server.password = target.password;
+  return server;
+}
+
+std::pair<DatabaseBackup::DumpTarget, DatabaseBackup::DumpTarget> DatabaseBackup::dump_targets(
+    const std::string& AConexao) {
+  const ConnectionProfile profile = read_connection_profile(AConexao);
+  return {{profile.Servidor, profile.Porta, profile.Usuario, profile.Senha, profile.BancoDados,
+           kDataDump},
+          {profile.ControleServidor, profile.ControlePorta, profile.ControleUsuario,
+           profile.ControleSenha, profile.ControleBancoDados, kControlDump}};
+}
+
+bool DatabaseBackup::fits(const fs::path& root, const DumpTarget& data, const DumpTarget& control) {
+  const Result<std::uintmax_t> free = free_space(root);
+  // A root that cannot be examined cannot be written either: the backup then says why.
+  if (!free.ok()) return true;
+  BackupSpace space;
+  space.free = free.value();
+  space.needed = database_size(server_of(data), data.database) +
+                 database_size(server_of(control), control.database) +
+                 program_files_size(FPathSistema);
+  if (space.fits()) return true;
+  progress_.SetStatus(not_enough_space_line(root, space));
+  return false;
 }
 
 bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
@@ -216,12 +267,13 @@ bool DatabaseBackup::dump(const fs::path& tool, const DumpTarget& target) {
     fs::remove(result_file, ignored);
     return false;
   }
-  ConnectionSettings server;
-  server.host = target.host;
-  server.port = target.port;
-  server.user = target.user;
-  server.password = target.password;
-  if (const std::string head = defaults_line(server, target.database); !head.empty()) {
+  // The data dump names its version up front, so that keeping and offering backups need not
+  // read it through.
+  std::string head = defaults_line(server_of(target), target.database);
+  if (const std::string versao = target.file_name == kDataDump ? dumped_version(result_file) : "";
+      !versao.empty())
+    head += std::string(kVersionHeading) + versao + "\n";
+  if (!head.empty()) {
     if (const Status headed =
             copy_file_flushed(result_file, result_file, FileAccess::kPrivate, {}, head);
         !headed.ok()) {
@@ -314,7 +366,7 @@ bool DatabaseBackup::move_into(const fs::path& folder, const std::string& file_n
 }
 
 bool DatabaseBackup::copy_program_files(const fs::path& folder) {
-  for (const char* extension : {".ini", ".xml", ".exe", ".dll"}) {
+  for (const char* extension : kBackedUpExtensions) {
     bool matched = false;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(FPathSistema, error)) {
@@ -361,6 +413,12 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
     return false;
   }
   const fs::path root = backup_root(FPathSistema);
+  const auto [data, control] = dump_targets(AConexao);
+  // Before the folder is made: a backup that cannot fit stops the stage with nothing changed.
+  if (!root.empty() && !fits(root, data, control)) {
+    report_not_done(false, false, true);
+    return false;
+  }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -380,7 +438,7 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
     return false;
   }
   BackupLeftovers leftovers(FPathSistema, folder);
-  if (!take(AConexao, tool, folder)) return false;
+  if (!take(data, control, tool, folder)) return false;
   leftovers.completed();
   folder_ = folder;
   progress_.run_summary.backup_failed = false;
@@ -390,15 +448,11 @@ bool DatabaseBackup::Backup(const std::string& AConexao) {
   return true;
 }
 
-bool DatabaseBackup::take(const std::string& AConexao, const fs::path& tool,
+bool DatabaseBackup::take(const DumpTarget& data, const DumpTarget& control, const fs::path& tool,
                           const fs::path& folder) {
-  const ConnectionProfile profile = read_connection_profile(AConexao);
-  const bool data_dumped = dump(tool, {profile.Servidor, profile.Porta, profile.Usuario,
-                                       profile.Senha, profile.BancoDados, kDataDump});
+  const bool data_dumped = dump(tool, data);
   if (data_dumped) progress_.SetPercentParcial(kStepPercent);
-  const bool control_dumped =
-      dump(tool, {profile.ControleServidor, profile.ControlePorta, profile.ControleUsuario,
-                  profile.ControleSenha, profile.ControleBancoDados, kControlDump});
+  const bool control_dumped = dump(tool, control);
   if (control_dumped) {
     progress_.SetPercentParcial(progress_.FPercentParcial + 10);
     scramble_control_dump(FPathSistema / kControlDump);

@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/progress.h"
+#include "database/db_connection.h"
 #include "dbupdate/backup_record.h"
 
 namespace lumetra {
@@ -31,13 +33,14 @@ class DatabaseBackup {
   // True when both dumps and every program file reached the backup folder whole, a new one
   // (never one an earlier backup made), and no dump was ended for writing nothing for too long;
   // the folder then ends with its record (backup_record.h). False when the dump tool is missing
-  // (a warning dialog), the backup folder cannot be created, a dump was not produced or a copy
-  // is not whole (a line naming the file and the reason). A dump counts only when the tool
-  // exited with 0 and left a non-empty file. Every copy is flushed to disk and read back before
-  // it counts. However it ends, no dump stays in the program folder, and the folder of a backup
-  // that did not complete is removed. The dumps (0600), the dated folder and a backup root
-  // created here (0700) are open to their owner alone, whatever the umask. Throws Error when
-  // the control dump cannot be scrambled.
+  // (a warning dialog), the backup would not fit in the free space of the backup root (asked
+  // first, with a line saying how much it needs and how much is free), the backup folder cannot
+  // be created, a dump was not produced or a copy is not whole (a line naming the file and the
+  // reason). A dump counts only when the tool exited with 0 and left a non-empty file. Every
+  // copy is flushed to disk and read back before it counts. However it ends, no dump stays in
+  // the program folder, and the folder of a backup that did not complete is removed. The dumps
+  // (0600), the dated folder and a backup root created here (0700) are open to their owner
+  // alone, whatever the umask. Throws Error when the control dump cannot be scrambled.
   bool Backup(const std::string& AConexao);
   // The folder the last Backup completed; empty when it completed none.
   const std::filesystem::path& folder() const { return folder_; }
@@ -51,6 +54,12 @@ class DatabaseBackup {
     std::string database;
     std::string file_name;  // in the program folder, then in the backup folder
   };
+  static ConnectionSettings server_of(const DumpTarget& target);
+  // The data and control dumps of profile AConexao.
+  static std::pair<DumpTarget, DumpTarget> dump_targets(const std::string& AConexao);
+  // True when what the backup will need is free below root, or the space cannot be known;
+  // false, with a line saying how much is needed and how much is free, otherwise.
+  bool fits(const std::filesystem::path& root, const DumpTarget& data, const DumpTarget& control);
   bool dump(const std::filesystem::path& tool, const DumpTarget& target);
   // Watches a running dump once a second: lets the front end paint, says how much it wrote,
   // and ends it (false) when the operator asked to stop or it wrote nothing for too long.
@@ -58,7 +67,7 @@ class DatabaseBackup {
                                    const std::filesystem::path& result_file);
   // The dumps, the program files and the record, once the folder exists; false, with its lines,
   // when the backup did not complete.
-  bool take(const std::string& AConexao, const std::filesystem::path& tool,
+  bool take(const DumpTarget& data, const DumpTarget& control, const std::filesystem::path& tool,
             const std::filesystem::path& folder);
   void scramble_control_dump(const std::filesystem::path& dump_file);
   // A checked copy of file into folder, listed for the record; false with a line naming it.
@@ -80,6 +89,10 @@ class DatabaseBackup {
 // The line a dump starts with: its database's default character set and collation, as
 // "CHARACTER SET latin1 COLLATE latin1_swedish_ci" after it.
 inline constexpr std::string_view kDefaultsHeading = "-- Padrões do banco de dados: ";
+
+// The line that heads a data dump with the version its tbl_versao holds ("1.2.5.0" after it),
+// after the defaults' line.
+inline constexpr std::string_view kVersionHeading = "-- Versão do banco de dados: ";
 
 // The label of the copy a restore takes of both databases before it empties them.
 inline constexpr const char* kBeforeRestoreLabel = "antes-da-restauracao";

@@ -75,7 +75,7 @@ void each_line(const fs::path& dump, Visit visit) {
 }
 
 // The first value of tbl_versao's rows; the dump tool may start the rows on the next line.
-std::string dumped_version(const fs::path& dump) {
+std::string scanned_version(const fs::path& dump) {
   std::string rows;
   bool in_insert = false;
   each_line(dump, [&](const std::string& line) {
@@ -142,6 +142,18 @@ bool dumped_routines(const fs::path& dump) {
 }
 
 }  // namespace
+
+std::string dumped_version(const fs::path& dump) {
+  // A backup heads its data dump with the version, read there without going through the dump.
+  std::string version;
+  int lines = 0;
+  each_line(dump, [&](const std::string& line) {
+    if (line.rfind(kVersionHeading, 0) != 0) return ++lines < 20;
+    version = Trim(line.substr(kVersionHeading.size()));
+    return false;
+  });
+  return version.empty() ? scanned_version(dump) : version;
+}
 
 bool dump_is_complete(const fs::path& dump) {
   std::ifstream file(dump, std::ios::binary | std::ios::ate);

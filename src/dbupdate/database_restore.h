@@ -77,6 +77,10 @@ class DatabaseRestore {
   bool load_stalled_ = false;                       // the last load was ended for taking nothing
 };
 
+// The data database's version in a dump: the backup's heading, else the first value of the
+// dump's tbl_versao rows; empty when neither is there.
+std::string dumped_version(const std::filesystem::path& dump);
+
 // True when the file ends with the dump tool's completion line.
 bool dump_is_complete(const std::filesystem::path& dump);
 

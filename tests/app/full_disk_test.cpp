@@ -51,27 +51,35 @@ bool has_line_with(const std::string& out, const std::string& first, const std::
 
 struct FullDiskCase {
   const char* what;
-  const char* size;         // of the file system under the backup root
-  std::size_t notes_bytes;  // of a table added to the data database
-  const char* not_copied;   // the file the first failure line names
+  std::string size;    // of the file system under the backup root, as mount's "size=" takes it
+  std::string notes;   // a table added to the data database, made of this many bytes of "x"
+  std::string reason;  // the failure line holds reason and then reason_end
+  std::string reason_end;
+  bool anything_made;  // false: the backup stopped before it wrote a byte
 };
 
 TEST(FullDiskTest, ABackupThatDoesNotFitFailsAndIsNeverOffered) {
   testing::OwnPublication own;
+  const std::uintmax_t program_size =
+      fs::file_size(fs::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra");
+  ASSERT_GT(program_size, 1u << 20);
+  const std::string room_for_program = std::to_string(program_size / 1024 + 4096) + "k";
   const FullDiskCase cases[] = {
-      // Room for both dumps, not for the program itself.
-      {"the program files", "1m", 0, "lumetra"},
-      // Not even for the data dump: two pages, one for the control dump and one more.
-      {"the data dump", "8k", 20000, "shop.sql"},
+      // Not even for the program: the backup says so before it starts.
+      {"what it needs is more than is free", "1m", "0", "Espaço insuficiente para o backup em ",
+       " MB, livres 1 MB", false},
+      // Room for what the server counts, not for the dump: the data compresses in the server
+      // (row_format=compressed), so the program, copied after the dumps, no longer fits.
+      {"the data dump is larger than the server counts", room_for_program, "8000000",
+       "Backup: lumetra", "sem espaço no disco", true},
   };
   for (const FullDiskCase& c : cases) {
     SCOPED_TRACE(c.what);
     SampleInstallation site(own.server.api(), own.server.ca_file());
-    ASSERT_GT(fs::file_size(site.program()), 1u << 20);
-    if (c.notes_bytes > 0)
-      site.execute("create table " + quote_identifier(site.data()) +
-                   ".notas (texto longtext); insert into " + quote_identifier(site.data()) +
-                   ".notas values (repeat('x', " + std::to_string(c.notes_bytes) + "))");
+    const std::string root = (site.folder() / "backup").string();
+    site.execute("create table " + quote_identifier(site.data()) +
+                 ".notas (texto longtext) row_format=compressed; insert into " +
+                 quote_identifier(site.data()) + ".notas values (repeat('x', " + c.notes + "))");
 
     const testing::ProgramRun run =
         run_on_small_disk(site, c.size, profile_args({"--headless", "--update", "db"}));
@@ -82,16 +90,16 @@ TEST(FullDiskTest, ABackupThatDoesNotFitFailsAndIsNeverOffered) {
         << run.err;
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
     EXPECT_EQ(run.out.find("Backup concluído com sucesso"), std::string::npos) << run.out;
-    // The reason is on screen, naming the file.
-    EXPECT_TRUE(
-        has_line_with(run.out, std::string("Backup: ") + c.not_copied, "sem espaço no disco"))
-        << run.out;
+    // The reason is on screen: what is needed and what is free, or the file that did not fit.
+    const std::string reason = c.anything_made ? c.reason : c.reason + root + ": necessários ";
+    EXPECT_TRUE(has_line_with(run.out, reason, c.reason_end)) << run.out;
+    EXPECT_EQ(run.out.find("Backup dos arquivos") != std::string::npos, c.anything_made) << run.out;
+    EXPECT_TRUE(fs::is_empty(root));
     EXPECT_EQ(site.data_version(), "1.2.5.0");
     // No clear dump is left beside the program.
     EXPECT_FALSE(fs::exists(site.folder() / "shop.sql"));
     EXPECT_FALSE(fs::exists(site.folder() / "controle.sql"));
     // Neither the summary, nor the status, nor a restore of the newest backup offers the folder.
-    const std::string root = (site.folder() / "backup").string();
     EXPECT_EQ(run.out.find("Backup: " + root), std::string::npos) << run.out;
     const testing::ProgramRun status = site.run(profile_args({"--status"}));
     EXPECT_EQ(status.exit_status, 0) << status.out << status.err;

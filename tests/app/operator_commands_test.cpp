@@ -1002,7 +1002,9 @@ TEST_F(OperatorCommandsTest, ARestoreCutShortStopsEveryUpdateUntilItIsRunAgain) 
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   const std::string before = databases_digest(site);
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
-  const fs::path backup = last_backup(site);
+  // Kept out of the backup root, where the successful runs of the cases remove old backups.
+  const fs::path backup = site.folder() / "202001010000-original";
+  fs::copy(last_backup(site), backup);
   testing::TcpRelay relay(testing::test_server_port(), "127.0.0.1");
   const auto release_gate = [&] {
     EXPECT_EQ(site.rows("SELECT RELEASE_LOCK('" + gate_of(site) + "')")[0][0], "1");

@@ -98,6 +98,20 @@ TEST_F(SystemSettingsTest, PathBackupDefaultsToTheBackupFolderBesideTheProgram) 
   EXPECT_EQ(sistema_.GetPathBackup(), "/srv/backup/");
 }
 
+TEST_F(SystemSettingsTest, BackupsMantidosBelowOneOrUnreadableReadsAsSeven) {
+  const struct {
+    const char* stored;
+    int expected;
+  } cases[] = {{nullptr, 7}, {"3", 3}, {"1", 1}, {"0", 7}, {"-2", 7}, {"x", 7}, {"30", 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+    write(c.stored ? std::string("[Sistema]\nBackupsMantidos=") + c.stored + "\n" : "[Sistema]\n");
+    EXPECT_EQ(sistema_.GetBackupsMantidos(), c.expected);
+  }
+  sistema_.SetBackupsMantidos(4);
+  EXPECT_EQ(sistema_.GetBackupsMantidos(), 4);
+}
+
 TEST_F(SystemSettingsTest, CABundleFallsBackToTheEnvironment) {
   write("[Sistema]\n");
   {
