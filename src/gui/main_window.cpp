@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 
+#include "app/program_folder_lock.h"
 #include "common/stop_request.h"
 #include "gui/artwork.h"
 #include "gui/conexao_form.h"
@@ -118,31 +119,36 @@ TMainForm::~TMainForm() {
   ::lumetra::HideWaitWindow();
 }
 
-void TMainForm::start(const std::vector<std::string>& args) {
-  run_on_worker([this, args] { engine_.FormCreate(args); },
-                [this] {
-                  // A self-update waits for this program to end before it swaps and starts the
-                  // new one.
-                  if (engine_.termination_requested() || stop_requested()) {
-                    QCoreApplication::exit(stop_requested() ? 128 + stop_signal() : 0);
-                    return;
-                  }
-                  show();
-                });
+bool TMainForm::start(const std::vector<std::string>& args) {
+  return work_in_folder([this, args] { engine_.FormCreate(args); },
+                        [this] {
+                          // A self-update waits for this program to end before it swaps and starts
+                          // the new one.
+                          if (engine_.termination_requested() || stop_requested()) {
+                            QCoreApplication::exit(stop_requested() ? 128 + stop_signal() : 0);
+                            return;
+                          }
+                          show();
+                        });
 }
 
-void TMainForm::run_on_worker(std::function<void()> work, std::function<void()> done) {
-  if (worker_.joinable()) return;
+bool TMainForm::work_in_folder(std::function<void()> work, std::function<void()> done) {
+  if (worker_.joinable()) return false;
+  std::optional<FolderLock> lock = lock_program_folder(engine_.FPathSistema.parent_path(), *this);
+  if (!lock) return false;
+  folder_lock_.emplace(std::move(*lock));
   worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
     work();
     QMetaObject::invokeMethod(
         this,
         [this, done] {
           worker_.join();
+          folder_lock_.reset();
           done();
         },
         Qt::QueuedConnection);
   });
+  return true;
 }
 
 void TMainForm::close_if_asked() {
@@ -301,7 +307,7 @@ void TMainForm::show_state(const MainWindowState& state) {
 
 void TMainForm::cxbAtualizarClick() {
   clear_stop_request();  // a stop asked for between runs is not this run's
-  run_on_worker([this] { engine_.cxbAtualizarClick(); }, [this] { close_if_asked(); });
+  work_in_folder([this] { engine_.cxbAtualizarClick(); }, [this] { close_if_asked(); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

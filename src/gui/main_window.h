@@ -7,12 +7,14 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/engine.h"
 #include "gui/gui_thread_front_end.h"
+#include "platform/folder_lock.h"
 
 class QCheckBox;
 class QComboBox;
@@ -38,8 +40,9 @@ class TMainForm : public QWidget, public FrontEnd {
 
   // Runs start-up on a worker thread while the window's events go on, then shows the window,
   // or ends the event loop when start-up asked the program to end (a self-update). args is
-  // the whole command line, the program path first.
-  void start(const std::vector<std::string>& args);
+  // the whole command line, the program path first. False, with an error box, when another
+  // run works in the program folder: nothing was started.
+  bool start(const std::vector<std::string>& args);
   // True while the engine works on its worker thread.
   bool busy() const { return worker_.joinable(); }
 
@@ -81,9 +84,11 @@ class TMainForm : public QWidget, public FrontEnd {
   void build_options_panel();
   void build_log_panel();
   void cxbAtualizarClick();
-  // Runs work on the worker thread; then, back on the GUI thread, joins it and runs done.
-  // Nothing happens when the worker is busy.
-  void run_on_worker(std::function<void()> work, std::function<void()> done);
+  // Takes the program folder's lock, runs work on the worker thread, and then, back on the GUI
+  // thread, joins it, lets the lock go and runs done. So the window keeps the folder from other
+  // runs only while it works, and an idle window stops none. False, with an error box, when
+  // another run holds the folder; nothing happens either when the worker is busy.
+  bool work_in_folder(std::function<void()> work, std::function<void()> done);
   // After a run: the window closes when the operator or a signal asked the program to end.
   void close_if_asked();
 
@@ -91,6 +96,7 @@ class TMainForm : public QWidget, public FrontEnd {
   GuiThreadFrontEnd gui_thread_{*this, *this};
   Engine engine_;
   std::thread worker_;
+  std::optional<FolderLock> folder_lock_;  // held while the worker works
   bool stopping_shown_ = false;
 };
 

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "app/headless.h"
-#include "app/program_folder_lock.h"
 #include "common/stop_request.h"
 #include "gui/main_window.h"
+#include "platform/folder_mark.h"
 
 namespace lumetra {
 
@@ -49,15 +49,16 @@ int run_window(const std::vector<std::string>& switches, const std::string& prog
   set_up_application();
 
   TMainForm window(program_path);
-  const std::optional<FolderLock> lock =
-      lock_program_folder(std::filesystem::path(program_path).parent_path(), window);
-  if (!lock) return kExitRefused;
+  // Lets --status tell an open window from a run; a mark that cannot be placed only leaves the
+  // window unseen there.
+  const Result<FolderMark> open_mark =
+      FolderMark::place(std::filesystem::path(program_path).parent_path());
 
   std::vector<std::string> args{program_path};
   args.insert(args.end(), switches.begin(), switches.end());
   // The window ends the program itself, once a run it closes for has stopped.
   QApplication::setQuitOnLastWindowClosed(false);
-  window.start(args);
+  if (!window.start(args)) return kExitRefused;
   // Ctrl-C or SIGTERM: the window closes as after "&Sair", a run stopping first.
   QTimer signal_watch;
   QObject::connect(&signal_watch, &QTimer::timeout, &window, [&window] {

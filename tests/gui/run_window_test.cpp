@@ -19,6 +19,7 @@
 #include "gui/modal_answerer.h"
 #include "gui/screenshot.h"
 #include "gui/window_fixture.h"
+#include "platform/folder_lock.h"
 #include "support/update_server.h"
 
 namespace lumetra {
@@ -172,6 +173,41 @@ TEST_F(RunWindowTest, AWholeRunDisablesTheControlsInOrderAndFillsLogAndBars) {
       << global.name().toStdString();
   EXPECT_TRUE(partial.green() > partial.red() + 40 && partial.blue() > partial.red() + 40)
       << partial.name().toStdString();
+}
+
+TEST_F(RunWindowTest, TheWindowHoldsTheFolderOnlyWhileItsRunWorks) {
+  testing::SampleInstallation site(server_->api(), server_->ca_file);
+  TMainForm window(site.program());
+  testing::ModalAnswerer answerer;
+  window.engine().FormCreate({site.program().string()});
+  choose_profile(window, "Loja");
+  window.boxes[0]->click();  // the database as well as the program
+  const auto folder_free = [&] { return FolderLock::acquire(site.folder()).ok(); };
+  ASSERT_TRUE(folder_free()) << "an idle window keeps no run out";
+
+  {
+    // A run started elsewhere, a headless one, holds the folder: "&Atualizar" is refused at
+    // once, with the reason, and nothing starts.
+    Result<FolderLock> other_run = FolderLock::acquire(site.folder());
+    ASSERT_TRUE(other_run.ok()) << other_run.failure().message;
+    EnabledChanges enabled(window);
+    run_clicked(window);
+    ASSERT_EQ(answerer.seen.size(), 1U);
+    EXPECT_EQ(answerer.seen[0].text, "Outra execução do Lumetra está em andamento na pasta " +
+                                         site.folder().string() + ".");
+    EXPECT_TRUE(enabled.changes.empty());
+    EXPECT_FALSE(log_lines(window).contains(QStringLiteral("Iniciando atualização...")));
+    EXPECT_EQ(site.data_version(), "1.2.5.0");
+  }
+
+  DuringTheRun during(window);
+  bool held_during_the_run = false;
+  during.on_sample = [&] { held_during_the_run = held_during_the_run || !folder_free(); };
+  run_clicked(window);
+  EXPECT_EQ(log_lines(window).back(), kSuccess) << window.Memo1->toPlainText().toStdString();
+  EXPECT_EQ(site.data_version(), "1.2.8.0");
+  EXPECT_TRUE(held_during_the_run);
+  EXPECT_TRUE(folder_free()) << "the window let the folder go when its run ended";
 }
 
 TEST_F(RunWindowTest, AFailedRunShowsItsSummaryJustAboveItsLastLine) {

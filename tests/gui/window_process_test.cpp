@@ -165,6 +165,41 @@ TEST_F(WindowProcessTest, TheNewProfileButtonOpensTheEditorOverTheMainWindow) {
   EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
 }
 
+TEST_F(WindowProcessTest, AnIdleWindowStopsNeitherTheStatusNorAHeadlessRun) {
+  const auto server = testing::find_stand_in_server();
+  ASSERT_TRUE(server);
+  testing::SampleInstallation site(server->api(), server->ca_file);
+  remember_profile(site);
+  testing::PrivateDisplay display;
+  testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
+  testing::XDisplay x(display.name());
+  testing::BackgroundProgram lumetra({site.program().string()}, capture_.path());
+  const xcb_window_t window = main_window_of(x, lumetra);
+  ASSERT_NE(window, 0U) << lumetra.err();
+
+  const testing::ProgramRun status = site.run({"--status", "--profile", "Loja"});
+  EXPECT_EQ(status.exit_status, 0) << status.err;
+  EXPECT_NE(status.out.find("Janela do Lumetra aberta nesta estação, sem atualização em "
+                            "andamento (não impede as execuções)\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("Nenhuma estação atualizando agora\n"), std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find("Atualização em andamento nesta estação"), std::string::npos)
+      << status.out;
+
+  const testing::ProgramRun run =
+      site.run({"--headless", "--profile", "Loja", "--update", "db", "-ib"});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(site.data_version(), "1.2.8.0");
+
+  EXPECT_TRUE(lumetra.running());
+  x.request_close(window);
+  EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
+  const testing::ProgramRun closed = site.run({"--status", "--profile", "Loja", "--json"});
+  EXPECT_NE(closed.out.find("\"janela_aberta\": false"), std::string::npos) << closed.out;
+}
+
 // The share of the partial bar that is filled, read from the screen: its fill is teal to navy,
 // its empty part a light grey.
 double partial_bar_fill(testing::XDisplay& x, xcb_window_t window) {
