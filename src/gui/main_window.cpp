@@ -124,10 +124,13 @@ bool TMainForm::start(const std::vector<std::string>& args) {
                         [this] {
                           // A self-update waits for this program to end before it swaps and starts
                           // the new one.
-                          if (engine_.termination_requested() || stop_requested()) {
-                            QCoreApplication::exit(stop_requested() ? 128 + stop_signal() : 0);
+                          if (engine_.termination_requested() || stop_signal() > 0) {
+                            QCoreApplication::exit(stop_signal() > 0 ? 128 + stop_signal() : 0);
                             return;
                           }
+                          // "Cancelar" on the wait window gave up only the waiting: the window
+                          // opens with what start-up read.
+                          clear_stop_request();
                           show();
                         });
 }

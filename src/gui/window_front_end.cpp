@@ -62,7 +62,7 @@ int run_window(const std::vector<std::string>& switches, const std::string& prog
   // Ctrl-C or SIGTERM: the window closes as after "&Sair", a run stopping first.
   QTimer signal_watch;
   QObject::connect(&signal_watch, &QTimer::timeout, &window, [&window] {
-    if (stop_requested()) window.close();
+    if (stop_signal() > 0) window.close();
   });
   signal_watch.start(200);
   return QApplication::exec();

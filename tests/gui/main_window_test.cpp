@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
@@ -19,9 +20,11 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "common/stop_request.h"
 #include "gui/modal_answerer.h"
 #include "gui/wait_form.h"
 #include "gui/window_fixture.h"
+#include "support/update_server.h"
 
 namespace lumetra {
 namespace {
@@ -222,6 +225,35 @@ TEST_F(MainWindowTest, StartUpShowsTheWaitWindowThenTheProfiles) {
   EXPECT_FALSE(window.boxes[0]->isChecked() || window.boxes[2]->isChecked() ||
                window.boxes[3]->isChecked() || window.boxes[4]->isChecked());
   EXPECT_TRUE(testing::log_lines(window).contains("Versão disponível para download: "));
+}
+
+TEST_F(MainWindowTest, EscOnTheWaitWindowEndsStartUpsWaitAndOpensTheWindow) {
+  const auto server = testing::find_stand_in_server();
+  ASSERT_TRUE(server);
+  // The update server answers the start of every reply and then nothing: each request of
+  // start-up would wait minutes for the rest.
+  write_settings("[Sistema]\nServer=" + server->origin + "/fault/stall/api/V1/\nCABundle=" +
+                 server->ca_file.string() + "\n[Loja]\nServidor=127.0.0.1\n");
+  std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
+                             program());
+  TMainForm window(program());
+  ASSERT_TRUE(window.start({program().string()}));
+  QElapsedTimer waited;
+  waited.start();
+  while (current_wait_window() == nullptr && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_NE(current_wait_window(), nullptr);
+  QTest::qWait(500);  // into the first request's wait
+  QTest::keyClick(current_wait_window(), Qt::Key_Escape);
+
+  // Well before a stalled request's own limit of two minutes.
+  while (!window.isVisible() && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(window.isVisible()) << window.Memo1->toPlainText().toStdString();
+  EXPECT_EQ(current_wait_window(), nullptr);
+  EXPECT_FALSE(stop_requested()) << "the window's own runs are not stopped by it";
+  EXPECT_EQ(window.cxcbBancoDados->currentText(), "Loja") << "the profiles were read";
+  EXPECT_TRUE(window.cxbAtualizar->isEnabled());
 }
 
 TEST_F(MainWindowTest, TheOnlyProfileIsSelectedWhenNoneIsRemembered) {
