@@ -33,6 +33,8 @@ constexpr int kOptionsWidth = 241;
 constexpr int kLogWidth = 433;
 constexpr int kButtonStripHeight = 41;
 constexpr int kBarStripHeight = 42;
+constexpr const char* kStopQuestion =
+    "Uma atualização está em andamento. Deseja interrompê-la no próximo ponto seguro e sair?";
 
 struct BoxLayout {
   const char* name;
@@ -314,6 +316,14 @@ void TMainForm::cxbAtualizarClick() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // A run stopped cannot be taken back: the operator says so first. Ctrl-C and SIGTERM are
+  // asked nothing, and a stop already asked for is not asked again.
+  if (busy() && isVisible() && stop_signal() == 0 && !stopping_shown_ &&
+      !ask_yes_no(this, QString::fromUtf8(kStopQuestion), QString())) {
+    event->ignore();
+    return;
+  }
+  // Also when the run ended while the question waited for its answer.
   if (!busy() && engine_.cxbSairClick()) {
     event->accept();
     QCoreApplication::exit(stop_signal() > 0 ? 128 + stop_signal() : 0);

@@ -73,8 +73,8 @@ class TMainForm : public QWidget, public FrontEnd {
   QProgressBar* cxProgressBarParcial;
 
  protected:
-  // The close box and "&Sair" both come here; during a run the run is asked to stop, and the
-  // window closes once it has.
+  // The close box and "&Sair" both come here; during a run, once the operator said yes to the
+  // question, the run is asked to stop, and the window closes once it has.
   void closeEvent(QCloseEvent* event) override;
   // The profile box's focus leaving it.
   bool eventFilter(QObject* watched, QEvent* event) override;

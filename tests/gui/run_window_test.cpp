@@ -293,10 +293,13 @@ TEST_F(RunWindowTest, AnInactiveUpdateServerLeavesOnlySairUsable) {
   EXPECT_FALSE(window.isVisible()) << "no run works now: \"&Sair\" closes the window at once";
 }
 
+constexpr const char* kStopQuestion =
+    "Uma atualização está em andamento. Deseja interrompê-la no próximo ponto seguro e sair?";
+
 TEST_F(RunWindowTest, SairDuringARunStopsItAndClosesTheWindowOnceItStopped) {
   write_unreachable_hosted_profile();
   TMainForm window(program());
-  testing::ModalAnswerer answerer;
+  testing::ModalAnswerer answerer(QStringLiteral("Sim"));
   window.engine().FormCreate({program().string()});
   choose_profile(window, "Nuvem");
   // From now on the update server sends the start of every reply and then nothing: the run
@@ -314,12 +317,37 @@ TEST_F(RunWindowTest, SairDuringARunStopsItAndClosesTheWindowOnceItStopped) {
   };
   run_clicked(window);
   clear_stop_request();
+  ASSERT_EQ(answerer.seen.size(), 1U);
+  EXPECT_EQ(answerer.seen[0].text, kStopQuestion);
+  EXPECT_EQ(answerer.seen[0].default_button, "Não");
   EXPECT_TRUE(open_after_sair) << "the window closed before the run stopped";
   EXPECT_TRUE(log_lines(window).contains(
       QStringLiteral("Encerrando: a atualização para no próximo ponto seguro...")));
   EXPECT_TRUE(log_lines(window).back().startsWith(QStringLiteral("Atualização interrompida")))
       << window.Memo1->toPlainText().toStdString();
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(RunWindowTest, SairAnsweredNoLetsTheRunGoOn) {
+  write_unreachable_hosted_profile();
+  TMainForm window(program());
+  testing::ModalAnswerer answerer(QStringLiteral("Não"));
+  window.engine().FormCreate({program().string()});
+  choose_profile(window, "Nuvem");
+  answerer.seen.clear();
+
+  DuringTheRun during(window);
+  during.on_sample = [&] {
+    if (during.samples == 1) window.cxbSair->click();
+  };
+  run_clicked(window);
+  ASSERT_EQ(answerer.seen.size(), 1U);
+  EXPECT_EQ(answerer.seen[0].text, kStopQuestion);
+  EXPECT_FALSE(stop_requested());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(log_lines(window).back(), kFailure) << "the run went on to its own end";
+  EXPECT_FALSE(log_lines(window).contains(
+      QStringLiteral("Encerrando: a atualização para no próximo ponto seguro...")));
 }
 
 }  // namespace

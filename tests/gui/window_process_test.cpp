@@ -75,6 +75,27 @@ class WindowProcessTest : public ::testing::Test {
     return shown ? windows[0] : 0;
   }
 
+  // Answers "Sim" to the question "&Sair" asks during a run, as an operator does from the
+  // keyboard: the box is clicked, Tab goes from "Não", its default, to "Sim", and the space bar
+  // presses it. False when no box came.
+  static bool answer_yes_to_stop(testing::XDisplay& x, const testing::BackgroundProgram& lumetra) {
+    std::vector<xcb_window_t> boxes;
+    const bool shown = eventually(
+        [&] {
+          boxes.clear();
+          for (const xcb_window_t window : x.windows_titled(kTitle, lumetra.pid()))
+            if (x.place(window).width != 873) boxes.push_back(window);
+          return boxes.size() == 1;
+        },
+        10s);
+    if (!shown) return false;
+    const XRect box = x.place(boxes[0]);
+    x.click(box.x + box.width / 2, box.y + 20);
+    x.key(23);
+    x.key(65);
+    return true;
+  }
+
   // How the part of the window at picture looks once painted: the same twice in a row, and
   // mostly not black. Empty when it never settles.
   static std::vector<std::uint32_t> painted_part(testing::XDisplay& x, xcb_window_t window,
@@ -278,6 +299,7 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairStopsTheRun
   // "&Sair" asks the run to stop: the download changes nothing until it is whole, so it is cut
   // short, and the program ends once the run stopped.
   x.click(place.x + 283 + 37, place.y + 266 + 12);
+  ASSERT_TRUE(answer_yes_to_stop(x, lumetra));
   EXPECT_EQ(lumetra.exit_status(15s), 0) << lumetra.err();
   const std::string log = site.update_log();
   EXPECT_NE(log.find("Atualização interrompida nos arquivos essenciais."), std::string::npos)
@@ -322,6 +344,7 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDatabaseStageAndSairStopsT
       << "the window was not repainted while the database stage waited";
 
   x.click(place.x + 283 + 37, place.y + 266 + 12);  // "&Sair"
+  ASSERT_TRUE(answer_yes_to_stop(x, lumetra));
   EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
   const std::string log = site.update_log();
   EXPECT_NE(log.find("Atualização interrompida"), std::string::npos) << log;
