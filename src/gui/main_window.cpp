@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "app/program_folder_lock.h"
 #include "common/stop_request.h"
@@ -223,7 +224,7 @@ void TMainForm::build_options_panel() {
 }
 
 void TMainForm::build_log_panel() {
-  QWidget* right =
+  QWidget* right = log_panel_ =
       panel(this, "pLog", QRect(kArtworkWidth + kOptionsWidth, 0, kLogWidth, kClientHeight));
   Memo1 = new QPlainTextEdit(right);
   Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -233,13 +234,26 @@ void TMainForm::build_log_panel() {
   Memo1->setFont(
       font_of({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono")}, QFont::Monospace));
 
-  QWidget* download = panel(right, "pDownload",
-                            QRect(0, kClientHeight - kBarStripHeight, kLogWidth, kBarStripHeight));
+  QWidget* download = download_panel_ = panel(
+      right, "pDownload", QRect(0, kClientHeight - kBarStripHeight, kLogWidth, kBarStripHeight));
   const int half = kBarStripHeight / 2;
   cxProgressBarGlobal =
       bar(download, "cxProgressBarGlobal", QRect(0, 0, kLogWidth, half), "#1e9e3c", "#808000");
   cxProgressBarParcial =
       bar(download, "cxProgressBarParcial", QRect(0, half, kLogWidth, half), "#008080", "#1c2f8c");
+}
+
+void TMainForm::fit_width(int width) {
+  const int client = std::clamp(width, kNarrowestClientWidth, kClientWidth);
+  const int log = client - kArtworkWidth - kOptionsWidth;
+  setFixedSize(client, kClientHeight);
+  log_panel_->resize(log, kClientHeight);
+  Memo1->resize(log, Memo1->height());
+  download_panel_->resize(log, kBarStripHeight);
+  cxProgressBarGlobal->resize(log, cxProgressBarGlobal->height());
+  cxProgressBarParcial->resize(log, cxProgressBarParcial->height());
+  const QRect screen = this->screen()->availableGeometry();
+  move(screen.center() - rect().center());
 }
 
 void TMainForm::add_line(std::string_view line) {

@@ -27,6 +27,8 @@ namespace lumetra {
 
 inline constexpr int kClientWidth = 873;
 inline constexpr int kClientHeight = 300;
+// The log keeps 200 pixels at least.
+inline constexpr int kNarrowestClientWidth = 640;
 
 class TMainForm : public QWidget, public FrontEnd {
  public:
@@ -45,6 +47,10 @@ class TMainForm : public QWidget, public FrontEnd {
   bool start(const std::vector<std::string>& args);
   // True while the engine works on its worker thread.
   bool busy() const { return worker_.joinable(); }
+  // Narrows the window to width, down to kNarrowestClientWidth and never wider than its own
+  // width, by narrowing the log and the bars; the other panels keep their places. The window
+  // is then centred on its screen again. So it fits a screen of 800 pixels.
+  void fit_width(int width);
 
   void add_line(std::string_view line) override;
   void clear_lines() override;
@@ -93,6 +99,8 @@ class TMainForm : public QWidget, public FrontEnd {
   void close_if_asked();
 
   std::array<QWidget*, kControlCount> controls_;  // in the order of Control
+  QWidget* log_panel_ = nullptr;                  // the log and, below it, the bars' strip
+  QWidget* download_panel_ = nullptr;             // the bars' strip
   GuiThreadFrontEnd gui_thread_{*this, *this};
   Engine engine_;
   std::thread worker_;

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
@@ -16,6 +17,12 @@
 #include "platform/folder_mark.h"
 
 namespace lumetra {
+namespace {
+
+// The width a window manager's frame may take on both sides together.
+constexpr int kFrameAllowance = 16;
+
+}  // namespace
 
 bool display_available() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -49,6 +56,9 @@ int run_window(const std::vector<std::string>& switches, const std::string& prog
   set_up_application();
 
   TMainForm window(program_path);
+  // A screen narrower than the window, such as one of 800 pixels, gets a narrower log, with
+  // room left for a window manager's frame.
+  window.fit_width(window.screen()->availableGeometry().width() - kFrameAllowance);
   // Lets --status tell an open window from a run; a mark that cannot be placed only leaves the
   // window unseen there.
   const Result<FolderMark> open_mark =

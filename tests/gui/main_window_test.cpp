@@ -22,6 +22,7 @@
 
 #include "common/stop_request.h"
 #include "gui/modal_answerer.h"
+#include "gui/screenshot.h"
 #include "gui/wait_form.h"
 #include "gui/window_fixture.h"
 #include "support/update_server.h"
@@ -101,6 +102,43 @@ TEST_F(MainWindowTest, EveryControlIsWhereOperatorsKnowIt) {
     if (frame->frameShape() == QFrame::HLine) rules.push_back(placed(frame, window).top());
   std::sort(rules.begin(), rules.end());
   EXPECT_EQ(rules, (std::vector<int>{79, 192}));
+}
+
+TEST_F(MainWindowTest, ANarrowScreenNarrowsOnlyTheLogAndTheBars) {
+  const struct {
+    int asked;
+    int width;
+  } cases[] = {
+      {784, 784},   // a screen of 800 pixels, less a window manager's frame
+      {2000, 873},  // never wider than the window's own width
+      {300, 640},   // the log keeps 200 pixels
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    TMainForm window(program());
+    window.fit_width(c.asked);
+    EXPECT_EQ(window.size(), QSize(c.width, 300));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the window is not resizable";
+    const int log = c.width - 440;
+    for (const Place& place : kPlaces) {
+      SCOPED_TRACE(place.name);
+      const QRect at = placed(child(window, place.name), window);
+      EXPECT_TRUE(window.rect().contains(at));
+      if (at.left() < 440)
+        EXPECT_EQ(at.topLeft(), place.rect.topLeft()) << "the left panels keep their places";
+      else
+        EXPECT_EQ(at.width(), log);
+    }
+    EXPECT_LE((window.geometry().center() - window.screen()->availableGeometry().center())
+                  .manhattanLength(),
+              1)
+        << "centred on the screen";
+    if (c.width == 784) {
+      window.Memo1->appendPlainText(QStringLiteral("Atualização concluída com sucesso."));
+      window.cxProgressBarGlobal->setValue(100);
+      ASSERT_TRUE(testing::save_screenshot(window, "main-window-784.png"));
+    }
+  }
 }
 
 TEST_F(MainWindowTest, CaptionsAndFontsAreReadable) {

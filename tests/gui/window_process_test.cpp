@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -219,6 +220,51 @@ TEST_F(WindowProcessTest, AnIdleWindowStopsNeitherTheStatusNorAHeadlessRun) {
   EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
   const testing::ProgramRun closed = site.run({"--status", "--profile", "Loja", "--json"});
   EXPECT_NE(closed.out.find("\"janela_aberta\": false"), std::string::npos) << closed.out;
+}
+
+TEST_F(WindowProcessTest, OnAScreenOf800By600TheWholeWindowFits) {
+  testing::PrivateDisplay display("800x600");
+  testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
+  testing::TempFolder folder;
+  const std::filesystem::path program = copy_of_program(folder.path());
+  for (const char* library : {"libeay32.dll", "ssleay32.dll"})
+    std::ofstream(folder.path() / library) << "placeholder\n";
+  std::ofstream(folder.path() / "Quelmar.ini")
+      << "[Sistema]\nServer=https://127.0.0.1:1/api/V1/\n[Loja]\nServidor=127.0.0.1\n";
+
+  testing::XDisplay x(display.name());
+  testing::BackgroundProgram lumetra({program.string()}, capture_.path());
+  std::vector<xcb_window_t> windows;
+  XRect place;
+  ASSERT_TRUE(eventually(
+      [&] {
+        windows = x.windows_titled(kTitle, lumetra.pid());
+        if (windows.size() != 1) return false;
+        place = x.place(windows[0]);
+        return place.height == 300;
+      },
+      30s))
+      << lumetra.err();
+  EXPECT_GE(place.x, 0);
+  EXPECT_LE(place.x + place.width, 800);
+  EXPECT_LE(place.y + place.height, 600);
+  EXPECT_EQ(place.width, 784);
+
+  // The window as it shows on that screen, for people to look at.
+  const std::vector<std::uint32_t> shown = painted_part(x, windows[0], {0, 0, place.width, 300});
+  ASSERT_FALSE(shown.empty());
+  QImage picture(place.width, 300, QImage::Format_RGB32);
+  for (int row = 0; row < 300; ++row)
+    for (int column = 0; column < place.width; ++column)
+      picture.setPixel(column, row,
+                       shown[static_cast<std::size_t>(row * place.width + column)] | 0xFF000000u);
+  const std::filesystem::path shots =
+      std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "screenshots";
+  std::filesystem::create_directories(shots);
+  EXPECT_TRUE(picture.save(QString::fromStdString((shots / "window-800x600.png").string())));
+
+  x.request_close(windows[0]);
+  EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
 }
 
 // The share of the partial bar that is filled, read from the screen: its fill is teal to navy,
