@@ -276,7 +276,12 @@ void TMainForm::set_transfer_rate(std::string_view text) {
   cxProgressBarParcial->setTextVisible(!rate.isEmpty());
 }
 
-void TMainForm::set_global_bar(int percent) { cxProgressBarGlobal->setValue(percent); }
+void TMainForm::set_global_bar(int percent) {
+  // The run adds steps as it learns of them (each database version), which lowers its share of
+  // the whole: the operator's bar waits for the work to catch up instead of going back. A run
+  // the operator starts begins it at 0 again.
+  cxProgressBarGlobal->setValue(std::max(percent, cxProgressBarGlobal->value()));
+}
 
 void TMainForm::show_message(DialogKind kind, std::string_view text, std::string_view caption) {
   show_message_box(this, kind, qt_text(text), qt_text(caption));
@@ -326,6 +331,7 @@ void TMainForm::show_state(const MainWindowState& state) {
 
 void TMainForm::cxbAtualizarClick() {
   clear_stop_request();  // a stop asked for between runs is not this run's
+  cxProgressBarGlobal->setValue(0);
   work_in_folder([this] { engine_.cxbAtualizarClick(); }, [this] { close_if_asked(); });
 }
 

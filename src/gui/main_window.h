@@ -55,6 +55,7 @@ class TMainForm : public QWidget, public FrontEnd {
   void add_line(std::string_view line) override;
   void clear_lines() override;
   void set_partial_bar(int percent) override;
+  // Never lower than the bar shows within a run: "&Atualizar" starts it at 0.
   void set_global_bar(int percent) override;
   void set_transfer_rate(std::string_view text) override;
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;

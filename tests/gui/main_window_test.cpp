@@ -378,14 +378,42 @@ TEST_F(MainWindowTest, StatusLinesAndBarsShowAsTheEngineSetsThem) {
   EXPECT_EQ(window.cxProgressBarGlobal->value(), 5);
   progress.SetPercentParcial(-5);
   EXPECT_EQ(window.cxProgressBarParcial->value(), 0);
-  EXPECT_EQ(window.cxProgressBarGlobal->value(), 0);
+  EXPECT_EQ(window.cxProgressBarGlobal->value(), 5) << "the global bar never goes back";
   EXPECT_EQ(window.cxProgressBarGlobal->maximum(), 100);
   // Each bar shows its percentage as a number too.
   progress.SetPercentParcial(50);
   EXPECT_TRUE(window.cxProgressBarParcial->isTextVisible());
   EXPECT_EQ(window.cxProgressBarParcial->text(), "50%");
-  EXPECT_EQ(window.cxProgressBarGlobal->text(), "2%");
+  EXPECT_EQ(window.cxProgressBarGlobal->text(), "5%");
   EXPECT_EQ(window.cxProgressBarParcial->minimum(), 0);
+}
+
+TEST_F(MainWindowTest, TheGlobalBarWaitsWhenTheRunAddsStepsAndNeverGoesBack) {
+  TMainForm window(program());
+  Progress& progress = window.engine().progress();
+  progress.AddEtapas(2);
+  progress.BeginEtapa("primeira");
+  progress.SetPercentParcial(100);
+  EXPECT_EQ(window.cxProgressBarGlobal->value(), 50);
+  // Versions learnt of during the run: their steps lower the share done.
+  progress.AddEtapas(6);
+  const struct {
+    bool next_step;
+    int partial;
+    int global;
+  } steps[] = {
+      {false, 100, 50},  // 12% of the whole now: the bar waits
+      {true, 100, 50},   // 25%
+      {true, 50, 50},    // 31%
+      {true, 100, 50},   // 50%
+      {true, 100, 62},   // 62%: the work caught up
+  };
+  for (const auto& step : steps) {
+    if (step.next_step) progress.BeginEtapa("seguinte");
+    progress.SetPercentParcial(step.partial);
+    EXPECT_EQ(window.cxProgressBarGlobal->value(), step.global)
+        << progress.FProgressEtapaAtual << "/" << progress.FProgressTotalEtapas;
+  }
 }
 
 TEST_F(MainWindowTest, DialogsHaveTheirIconsCaptionsAndPortugueseButtons) {

@@ -243,9 +243,12 @@ TEST_F(RunWindowTest, AHostedProfileGetsItsDatabaseBoxBackAfterARun) {
   ASSERT_EQ(window.engine().FConexao, "Nuvem");
   EXPECT_FALSE(window.boxes[0]->isEnabled());
 
+  window.cxProgressBarGlobal->setValue(100);  // as a run before this one left it
+
   EnabledChanges enabled(window);
   run_clicked(window);
   EXPECT_EQ(log_lines(window).back(), kFailure);
+  EXPECT_EQ(window.cxProgressBarGlobal->value(), 0) << "a new run starts its bar at 0";
   EXPECT_EQ(enabled.changes, off_then_on("cxcbAtualizaBancoDados"));
   EXPECT_TRUE(window.boxes[0]->isEnabled());
 }
