@@ -86,6 +86,11 @@ std::string status_text(const InstallationStatus& status) {
     text += "Atualização em andamento nesta estação" +
             (recorded ? " desde " + status.last_run->inicio : std::string()) + "\n";
   }
+  // An open window holds the folder only while it works: an idle one stops no run.
+  if (status.window_open && !status.folder_locked)
+    text +=
+        "Janela do Lumetra aberta nesta estação, sem atualização em andamento (não impede "
+        "as execuções)\n";
   if (status.lock_held)
     text += "Atualização em andamento pela estação " + status.lock_station + " (bloqueio há " +
             std::to_string(status.lock_seconds) + " s)\n";
@@ -167,6 +172,8 @@ std::string status_json(const InstallationStatus& status) {
   }
   out.Key("em_andamento_nesta_pasta");
   out.Bool(status.folder_locked);
+  out.Key("janela_aberta");
+  out.Bool(status.window_open);
   out.Key("bloqueio");
   if (!status.lock_held) {
     out.Null();

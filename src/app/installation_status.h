@@ -32,7 +32,8 @@ struct InstallationStatus {
   long long journal_statements = 0;    // of it, the statements recorded as done
   std::optional<RestoreMark> restore;  // a restore not completed (at_work not set)
   bool folder_locked = false;          // a run (or restore) works in this program folder now
-  bool lock_held = false;              // another run holds the update lock now
+  bool window_open = false;  // the program's window is open on this folder (working or not)
+  bool lock_held = false;    // another run holds the update lock now
   std::string lock_station;
   long long lock_seconds = 0;
 

@@ -15,6 +15,7 @@
 #include "dbupdate/update_journal.h"
 #include "dbupdate/update_lock.h"
 #include "platform/folder_lock.h"
+#include "platform/folder_mark.h"
 #include "updateserver/api_quelmar.h"
 
 namespace lumetra {
@@ -75,6 +76,8 @@ InstallationStatus Engine::read_status() {
     const Result<FolderLock> probe = FolderLock::acquire(FPathSistema);
     return !probe.ok() && probe.failure().code == EWOULDBLOCK;
   }();
+  const Result<bool> window = FolderMark::held(FPathSistema);
+  status.window_open = window.ok() && window.value();
   read_data_database(FConexao, status);
   read_control_database(FConexao, status);
 

@@ -15,7 +15,9 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <algorithm>
 
+#include "app/program_folder_lock.h"
 #include "common/stop_request.h"
 #include "gui/artwork.h"
 #include "gui/conexao_form.h"
@@ -32,6 +34,8 @@ constexpr int kOptionsWidth = 241;
 constexpr int kLogWidth = 433;
 constexpr int kButtonStripHeight = 41;
 constexpr int kBarStripHeight = 42;
+constexpr const char* kStopQuestion =
+    "Uma atualização está em andamento. Deseja interrompê-la no próximo ponto seguro e sair?";
 
 struct BoxLayout {
   const char* name;
@@ -118,31 +122,39 @@ TMainForm::~TMainForm() {
   ::lumetra::HideWaitWindow();
 }
 
-void TMainForm::start(const std::vector<std::string>& args) {
-  run_on_worker([this, args] { engine_.FormCreate(args); },
-                [this] {
-                  // A self-update waits for this program to end before it swaps and starts the
-                  // new one.
-                  if (engine_.termination_requested() || stop_requested()) {
-                    QCoreApplication::exit(stop_requested() ? 128 + stop_signal() : 0);
-                    return;
-                  }
-                  show();
-                });
+bool TMainForm::start(const std::vector<std::string>& args) {
+  return work_in_folder([this, args] { engine_.FormCreate(args); },
+                        [this] {
+                          // A self-update waits for this program to end before it swaps and starts
+                          // the new one.
+                          if (engine_.termination_requested() || stop_signal() > 0) {
+                            QCoreApplication::exit(stop_signal() > 0 ? 128 + stop_signal() : 0);
+                            return;
+                          }
+                          // "Cancelar" on the wait window gave up only the waiting: the window
+                          // opens with what start-up read.
+                          clear_stop_request();
+                          show();
+                        });
 }
 
-void TMainForm::run_on_worker(std::function<void()> work, std::function<void()> done) {
-  if (worker_.joinable()) return;
+bool TMainForm::work_in_folder(std::function<void()> work, std::function<void()> done) {
+  if (worker_.joinable()) return false;
+  std::optional<FolderLock> lock = lock_program_folder(engine_.FPathSistema.parent_path(), *this);
+  if (!lock) return false;
+  folder_lock_.emplace(std::move(*lock));
   worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
     work();
     QMetaObject::invokeMethod(
         this,
         [this, done] {
           worker_.join();
+          folder_lock_.reset();
           done();
         },
         Qt::QueuedConnection);
   });
+  return true;
 }
 
 void TMainForm::close_if_asked() {
@@ -212,7 +224,7 @@ void TMainForm::build_options_panel() {
 }
 
 void TMainForm::build_log_panel() {
-  QWidget* right =
+  QWidget* right = log_panel_ =
       panel(this, "pLog", QRect(kArtworkWidth + kOptionsWidth, 0, kLogWidth, kClientHeight));
   Memo1 = new QPlainTextEdit(right);
   Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -222,13 +234,26 @@ void TMainForm::build_log_panel() {
   Memo1->setFont(
       font_of({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono")}, QFont::Monospace));
 
-  QWidget* download = panel(right, "pDownload",
-                            QRect(0, kClientHeight - kBarStripHeight, kLogWidth, kBarStripHeight));
+  QWidget* download = download_panel_ = panel(
+      right, "pDownload", QRect(0, kClientHeight - kBarStripHeight, kLogWidth, kBarStripHeight));
   const int half = kBarStripHeight / 2;
   cxProgressBarGlobal =
       bar(download, "cxProgressBarGlobal", QRect(0, 0, kLogWidth, half), "#1e9e3c", "#808000");
   cxProgressBarParcial =
       bar(download, "cxProgressBarParcial", QRect(0, half, kLogWidth, half), "#008080", "#1c2f8c");
+}
+
+void TMainForm::fit_width(int width) {
+  const int client = std::clamp(width, kNarrowestClientWidth, kClientWidth);
+  const int log = client - kArtworkWidth - kOptionsWidth;
+  setFixedSize(client, kClientHeight);
+  log_panel_->resize(log, kClientHeight);
+  Memo1->resize(log, Memo1->height());
+  download_panel_->resize(log, kBarStripHeight);
+  cxProgressBarGlobal->resize(log, cxProgressBarGlobal->height());
+  cxProgressBarParcial->resize(log, cxProgressBarParcial->height());
+  const QRect screen = this->screen()->availableGeometry();
+  move(screen.center() - rect().center());
 }
 
 void TMainForm::add_line(std::string_view line) {
@@ -251,7 +276,12 @@ void TMainForm::set_transfer_rate(std::string_view text) {
   cxProgressBarParcial->setTextVisible(!rate.isEmpty());
 }
 
-void TMainForm::set_global_bar(int percent) { cxProgressBarGlobal->setValue(percent); }
+void TMainForm::set_global_bar(int percent) {
+  // The run adds steps as it learns of them (each database version), which lowers its share of
+  // the whole: the operator's bar waits for the work to catch up instead of going back. A run
+  // the operator starts begins it at 0 again.
+  cxProgressBarGlobal->setValue(std::max(percent, cxProgressBarGlobal->value()));
+}
 
 void TMainForm::show_message(DialogKind kind, std::string_view text, std::string_view caption) {
   show_message_box(this, kind, qt_text(text), qt_text(caption));
@@ -301,10 +331,19 @@ void TMainForm::show_state(const MainWindowState& state) {
 
 void TMainForm::cxbAtualizarClick() {
   clear_stop_request();  // a stop asked for between runs is not this run's
-  run_on_worker([this] { engine_.cxbAtualizarClick(); }, [this] { close_if_asked(); });
+  cxProgressBarGlobal->setValue(0);
+  work_in_folder([this] { engine_.cxbAtualizarClick(); }, [this] { close_if_asked(); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // A run stopped cannot be taken back: the operator says so first. Ctrl-C and SIGTERM are
+  // asked nothing, and a stop already asked for is not asked again.
+  if (busy() && isVisible() && stop_signal() == 0 && !stopping_shown_ &&
+      !ask_yes_no(this, QString::fromUtf8(kStopQuestion), QString())) {
+    event->ignore();
+    return;
+  }
+  // Also when the run ended while the question waited for its answer.
   if (!busy() && engine_.cxbSairClick()) {
     event->accept();
     QCoreApplication::exit(stop_signal() > 0 ? 128 + stop_signal() : 0);

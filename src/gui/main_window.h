@@ -7,12 +7,14 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/engine.h"
 #include "gui/gui_thread_front_end.h"
+#include "platform/folder_lock.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,6 +27,8 @@ namespace lumetra {
 
 inline constexpr int kClientWidth = 873;
 inline constexpr int kClientHeight = 300;
+// The log keeps 200 pixels at least.
+inline constexpr int kNarrowestClientWidth = 640;
 
 class TMainForm : public QWidget, public FrontEnd {
  public:
@@ -38,14 +42,20 @@ class TMainForm : public QWidget, public FrontEnd {
 
   // Runs start-up on a worker thread while the window's events go on, then shows the window,
   // or ends the event loop when start-up asked the program to end (a self-update). args is
-  // the whole command line, the program path first.
-  void start(const std::vector<std::string>& args);
+  // the whole command line, the program path first. False, with an error box, when another
+  // run works in the program folder: nothing was started.
+  bool start(const std::vector<std::string>& args);
   // True while the engine works on its worker thread.
   bool busy() const { return worker_.joinable(); }
+  // Narrows the window to width, down to kNarrowestClientWidth and never wider than its own
+  // width, by narrowing the log and the bars; the other panels keep their places. The window
+  // is then centred on its screen again. So it fits a screen of 800 pixels.
+  void fit_width(int width);
 
   void add_line(std::string_view line) override;
   void clear_lines() override;
   void set_partial_bar(int percent) override;
+  // Never lower than the bar shows within a run: "&Atualizar" starts it at 0.
   void set_global_bar(int percent) override;
   void set_transfer_rate(std::string_view text) override;
   void show_message(DialogKind kind, std::string_view text, std::string_view caption) override;
@@ -70,8 +80,8 @@ class TMainForm : public QWidget, public FrontEnd {
   QProgressBar* cxProgressBarParcial;
 
  protected:
-  // The close box and "&Sair" both come here; during a run the run is asked to stop, and the
-  // window closes once it has.
+  // The close box and "&Sair" both come here; during a run, once the operator said yes to the
+  // question, the run is asked to stop, and the window closes once it has.
   void closeEvent(QCloseEvent* event) override;
   // The profile box's focus leaving it.
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,16 +91,21 @@ class TMainForm : public QWidget, public FrontEnd {
   void build_options_panel();
   void build_log_panel();
   void cxbAtualizarClick();
-  // Runs work on the worker thread; then, back on the GUI thread, joins it and runs done.
-  // Nothing happens when the worker is busy.
-  void run_on_worker(std::function<void()> work, std::function<void()> done);
+  // Takes the program folder's lock, runs work on the worker thread, and then, back on the GUI
+  // thread, joins it, lets the lock go and runs done. So the window keeps the folder from other
+  // runs only while it works, and an idle window stops none. False, with an error box, when
+  // another run holds the folder; nothing happens either when the worker is busy.
+  bool work_in_folder(std::function<void()> work, std::function<void()> done);
   // After a run: the window closes when the operator or a signal asked the program to end.
   void close_if_asked();
 
   std::array<QWidget*, kControlCount> controls_;  // in the order of Control
+  QWidget* log_panel_ = nullptr;                  // the log and, below it, the bars' strip
+  QWidget* download_panel_ = nullptr;             // the bars' strip
   GuiThreadFrontEnd gui_thread_{*this, *this};
   Engine engine_;
   std::thread worker_;
+  std::optional<FolderLock> folder_lock_;  // held while the worker works
   bool stopping_shown_ = false;
 };
 

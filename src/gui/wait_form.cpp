@@ -3,7 +3,9 @@
 #include "gui/wait_form.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "common/stop_request.h"
 #include "gui/artwork.h"
 #include "gui/qt_text.h"
 
@@ -72,6 +75,21 @@ TWaitForm::TWaitForm(QWidget* owner, const QString& message)
   const QRect across = owner != nullptr ? owner->geometry() : screen->geometry();
   setGeometry(across.x() + (across.width() - kWaitWidth) / 2,
               screen->geometry().height() - height - 100, kWaitWidth, height);
+}
+
+void TWaitForm::closeEvent(QCloseEvent* event) {
+  // Start-up may wait minutes on a server that accepted the connection and says nothing; it
+  // goes on without what those requests would have brought.
+  request_stop(0);
+  QWidget::closeEvent(event);
+}
+
+void TWaitForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 int wait_line_count(const QString& text, const QFont& font, int width) {

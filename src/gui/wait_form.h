@@ -1,5 +1,6 @@
 // wait_form.h: TWaitForm, the small window that asks the operator to wait while start-up
-// reaches the servers, and the operations that show and hide the one wait window.
+// reaches the servers, which its close box or Esc cancels, and the operations that show and
+// hide the one wait window.
 #pragma once
 
 #include <QWidget>
@@ -30,6 +31,12 @@ class TWaitForm : public QWidget {
 
   QLabel* label() const { return label_; }
   TWaitAnimation* WaitAnimation() const { return animation_; }
+
+ protected:
+  // The close box and Esc give up the wait: the work waited for is asked to stop (a stop
+  // request without a signal), which ends the requests it waits on at once.
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TWaitAnimation* animation_;

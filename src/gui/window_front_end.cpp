@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
@@ -11,11 +12,17 @@
 #include <memory>
 
 #include "app/headless.h"
-#include "app/program_folder_lock.h"
 #include "common/stop_request.h"
 #include "gui/main_window.h"
+#include "platform/folder_mark.h"
 
 namespace lumetra {
+namespace {
+
+// The width a window manager's frame may take on both sides together.
+constexpr int kFrameAllowance = 16;
+
+}  // namespace
 
 bool display_available() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -49,19 +56,23 @@ int run_window(const std::vector<std::string>& switches, const std::string& prog
   set_up_application();
 
   TMainForm window(program_path);
-  const std::optional<FolderLock> lock =
-      lock_program_folder(std::filesystem::path(program_path).parent_path(), window);
-  if (!lock) return kExitRefused;
+  // A screen narrower than the window, such as one of 800 pixels, gets a narrower log, with
+  // room left for a window manager's frame.
+  window.fit_width(window.screen()->availableGeometry().width() - kFrameAllowance);
+  // Lets --status tell an open window from a run; a mark that cannot be placed only leaves the
+  // window unseen there.
+  const Result<FolderMark> open_mark =
+      FolderMark::place(std::filesystem::path(program_path).parent_path());
 
   std::vector<std::string> args{program_path};
   args.insert(args.end(), switches.begin(), switches.end());
   // The window ends the program itself, once a run it closes for has stopped.
   QApplication::setQuitOnLastWindowClosed(false);
-  window.start(args);
+  if (!window.start(args)) return kExitRefused;
   // Ctrl-C or SIGTERM: the window closes as after "&Sair", a run stopping first.
   QTimer signal_watch;
   QObject::connect(&signal_watch, &QTimer::timeout, &window, [&window] {
-    if (stop_requested()) window.close();
+    if (stop_signal() > 0) window.close();
   });
   signal_watch.start(200);
   return QApplication::exec();

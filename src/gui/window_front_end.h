@@ -17,8 +17,9 @@ void set_up_application();
 
 // Opens the main window, runs start-up and then the window until it closes; returns the exit
 // status. switches are the words after the program's name. Without a display it only says so
-// on standard error (kExitUsage); a second program in the same folder shows an error and ends
-// (kExitRefused).
+// on standard error (kExitUsage); when another run works in the same folder at start-up it
+// shows an error and ends (kExitRefused). Once started, the window holds the folder only while
+// it works, so that runs started elsewhere go on while it stands idle.
 int run_window(const std::vector<std::string>& switches, const std::string& program_path);
 
 }  // namespace lumetra

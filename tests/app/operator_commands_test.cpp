@@ -16,6 +16,7 @@
 #include "app/sample_installation.h"
 #include "common/scramble.h"
 #include "platform/folder_lock.h"
+#include "platform/folder_mark.h"
 #include "platform/json_reader.h"
 #include "platform/sha256.h"
 #include "support/tcp_relay.h"
@@ -619,6 +620,17 @@ TEST_F(OperatorCommandsTest, StatusTellsARunAtWorkFromOneCutShort) {
              std::make_shared<FolderLock>(std::move(lock).value()));
        },
        {at_work, "Atualização em andamento nesta estação\n"}},
+      {"an idle window open on the program folder: a run cut short all the same",
+       [&] {
+         Result<FolderMark> mark = FolderMark::place(site.folder());
+         EXPECT_TRUE(mark.ok());
+         return std::make_any<std::shared_ptr<FolderMark>>(
+             std::make_shared<FolderMark>(std::move(mark).value()));
+       },
+       {"Atualizando (tbl_versao.atualizar): 1 - a última atualização não terminou",
+        "Janela do Lumetra aberta nesta estação, sem atualização em andamento (não impede as "
+        "execuções)\n",
+        "Nenhuma estação atualizando agora\n"}},
       {"a run at another station, holding the update lock",
        [&] {
          std::shared_ptr<DbConnection> station = testing::station_session(site.data());

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
@@ -19,9 +20,12 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "common/stop_request.h"
 #include "gui/modal_answerer.h"
+#include "gui/screenshot.h"
 #include "gui/wait_form.h"
 #include "gui/window_fixture.h"
+#include "support/update_server.h"
 
 namespace lumetra {
 namespace {
@@ -98,6 +102,43 @@ TEST_F(MainWindowTest, EveryControlIsWhereOperatorsKnowIt) {
     if (frame->frameShape() == QFrame::HLine) rules.push_back(placed(frame, window).top());
   std::sort(rules.begin(), rules.end());
   EXPECT_EQ(rules, (std::vector<int>{79, 192}));
+}
+
+TEST_F(MainWindowTest, ANarrowScreenNarrowsOnlyTheLogAndTheBars) {
+  const struct {
+    int asked;
+    int width;
+  } cases[] = {
+      {784, 784},   // a screen of 800 pixels, less a window manager's frame
+      {2000, 873},  // never wider than the window's own width
+      {300, 640},   // the log keeps 200 pixels
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    TMainForm window(program());
+    window.fit_width(c.asked);
+    EXPECT_EQ(window.size(), QSize(c.width, 300));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the window is not resizable";
+    const int log = c.width - 440;
+    for (const Place& place : kPlaces) {
+      SCOPED_TRACE(place.name);
+      const QRect at = placed(child(window, place.name), window);
+      EXPECT_TRUE(window.rect().contains(at));
+      if (at.left() < 440)
+        EXPECT_EQ(at.topLeft(), place.rect.topLeft()) << "the left panels keep their places";
+      else
+        EXPECT_EQ(at.width(), log);
+    }
+    EXPECT_LE((window.geometry().center() - window.screen()->availableGeometry().center())
+                  .manhattanLength(),
+              1)
+        << "centred on the screen";
+    if (c.width == 784) {
+      window.Memo1->appendPlainText(QStringLiteral("Atualização concluída com sucesso."));
+      window.cxProgressBarGlobal->setValue(100);
+      ASSERT_TRUE(testing::save_screenshot(window, "main-window-784.png"));
+    }
+  }
 }
 
 TEST_F(MainWindowTest, CaptionsAndFontsAreReadable) {
@@ -224,6 +265,35 @@ TEST_F(MainWindowTest, StartUpShowsTheWaitWindowThenTheProfiles) {
   EXPECT_TRUE(testing::log_lines(window).contains("Versão disponível para download: "));
 }
 
+TEST_F(MainWindowTest, EscOnTheWaitWindowEndsStartUpsWaitAndOpensTheWindow) {
+  const auto server = testing::find_stand_in_server();
+  ASSERT_TRUE(server);
+  // The update server answers the start of every reply and then nothing: each request of
+  // start-up would wait minutes for the rest.
+  write_settings("[Sistema]\nServer=" + server->origin + "/fault/stall/api/V1/\nCABundle=" +
+                 server->ca_file.string() + "\n[Loja]\nServidor=127.0.0.1\n");
+  std::filesystem::copy_file(std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "lumetra",
+                             program());
+  TMainForm window(program());
+  ASSERT_TRUE(window.start({program().string()}));
+  QElapsedTimer waited;
+  waited.start();
+  while (current_wait_window() == nullptr && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_NE(current_wait_window(), nullptr);
+  QTest::qWait(500);  // into the first request's wait
+  QTest::keyClick(current_wait_window(), Qt::Key_Escape);
+
+  // Well before a stalled request's own limit of two minutes.
+  while (!window.isVisible() && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(window.isVisible()) << window.Memo1->toPlainText().toStdString();
+  EXPECT_EQ(current_wait_window(), nullptr);
+  EXPECT_FALSE(stop_requested()) << "the window's own runs are not stopped by it";
+  EXPECT_EQ(window.cxcbBancoDados->currentText(), "Loja") << "the profiles were read";
+  EXPECT_TRUE(window.cxbAtualizar->isEnabled());
+}
+
 TEST_F(MainWindowTest, TheOnlyProfileIsSelectedWhenNoneIsRemembered) {
   const struct {
     const char* settings;
@@ -308,14 +378,42 @@ TEST_F(MainWindowTest, StatusLinesAndBarsShowAsTheEngineSetsThem) {
   EXPECT_EQ(window.cxProgressBarGlobal->value(), 5);
   progress.SetPercentParcial(-5);
   EXPECT_EQ(window.cxProgressBarParcial->value(), 0);
-  EXPECT_EQ(window.cxProgressBarGlobal->value(), 0);
+  EXPECT_EQ(window.cxProgressBarGlobal->value(), 5) << "the global bar never goes back";
   EXPECT_EQ(window.cxProgressBarGlobal->maximum(), 100);
   // Each bar shows its percentage as a number too.
   progress.SetPercentParcial(50);
   EXPECT_TRUE(window.cxProgressBarParcial->isTextVisible());
   EXPECT_EQ(window.cxProgressBarParcial->text(), "50%");
-  EXPECT_EQ(window.cxProgressBarGlobal->text(), "2%");
+  EXPECT_EQ(window.cxProgressBarGlobal->text(), "5%");
   EXPECT_EQ(window.cxProgressBarParcial->minimum(), 0);
+}
+
+TEST_F(MainWindowTest, TheGlobalBarWaitsWhenTheRunAddsStepsAndNeverGoesBack) {
+  TMainForm window(program());
+  Progress& progress = window.engine().progress();
+  progress.AddEtapas(2);
+  progress.BeginEtapa("primeira");
+  progress.SetPercentParcial(100);
+  EXPECT_EQ(window.cxProgressBarGlobal->value(), 50);
+  // Versions learnt of during the run: their steps lower the share done.
+  progress.AddEtapas(6);
+  const struct {
+    bool next_step;
+    int partial;
+    int global;
+  } steps[] = {
+      {false, 100, 50},  // 12% of the whole now: the bar waits
+      {true, 100, 50},   // 25%
+      {true, 50, 50},    // 31%
+      {true, 100, 50},   // 50%
+      {true, 100, 62},   // 62%: the work caught up
+  };
+  for (const auto& step : steps) {
+    if (step.next_step) progress.BeginEtapa("seguinte");
+    progress.SetPercentParcial(step.partial);
+    EXPECT_EQ(window.cxProgressBarGlobal->value(), step.global)
+        << progress.FProgressEtapaAtual << "/" << progress.FProgressTotalEtapas;
+  }
 }
 
 TEST_F(MainWindowTest, DialogsHaveTheirIconsCaptionsAndPortugueseButtons) {

@@ -15,11 +15,13 @@ namespace lumetra::testing {
 
 class PrivateDisplay {
  public:
-  PrivateDisplay() {
-    if (std::system(command("start").c_str()) != 0) throw std::runtime_error("Xvfb did not start");
+  // size: the screen's, as "800x600".
+  explicit PrivateDisplay(const std::string& size = "1280x800") {
+    if (std::system((command("start") + " " + size + " >/dev/null").c_str()) != 0)
+      throw std::runtime_error("Xvfb did not start");
     std::ifstream(state_.path() / "display") >> name_;
   }
-  ~PrivateDisplay() { (void)std::system(command("stop").c_str()); }
+  ~PrivateDisplay() { (void)std::system((command("stop") + " >/dev/null").c_str()); }
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
@@ -28,7 +30,7 @@ class PrivateDisplay {
  private:
   std::string command(const char* action) const {
     return "sh '" LUMETRA_SOURCE_DIR "/tests/support/xvfb-server.sh' " + std::string(action) +
-           " '" + state_.path().string() + "' >/dev/null";
+           " '" + state_.path().string() + "'";
   }
 
   TempFolder state_;

@@ -19,6 +19,7 @@
 #include "gui/modal_answerer.h"
 #include "gui/screenshot.h"
 #include "gui/window_fixture.h"
+#include "platform/folder_lock.h"
 #include "support/update_server.h"
 
 namespace lumetra {
@@ -174,6 +175,41 @@ TEST_F(RunWindowTest, AWholeRunDisablesTheControlsInOrderAndFillsLogAndBars) {
       << partial.name().toStdString();
 }
 
+TEST_F(RunWindowTest, TheWindowHoldsTheFolderOnlyWhileItsRunWorks) {
+  testing::SampleInstallation site(server_->api(), server_->ca_file);
+  TMainForm window(site.program());
+  testing::ModalAnswerer answerer;
+  window.engine().FormCreate({site.program().string()});
+  choose_profile(window, "Loja");
+  window.boxes[0]->click();  // the database as well as the program
+  const auto folder_free = [&] { return FolderLock::acquire(site.folder()).ok(); };
+  ASSERT_TRUE(folder_free()) << "an idle window keeps no run out";
+
+  {
+    // A run started elsewhere, a headless one, holds the folder: "&Atualizar" is refused at
+    // once, with the reason, and nothing starts.
+    Result<FolderLock> other_run = FolderLock::acquire(site.folder());
+    ASSERT_TRUE(other_run.ok()) << other_run.failure().message;
+    EnabledChanges enabled(window);
+    run_clicked(window);
+    ASSERT_EQ(answerer.seen.size(), 1U);
+    EXPECT_EQ(answerer.seen[0].text, "Outra execução do Lumetra está em andamento na pasta " +
+                                         site.folder().string() + ".");
+    EXPECT_TRUE(enabled.changes.empty());
+    EXPECT_FALSE(log_lines(window).contains(QStringLiteral("Iniciando atualização...")));
+    EXPECT_EQ(site.data_version(), "1.2.5.0");
+  }
+
+  DuringTheRun during(window);
+  bool held_during_the_run = false;
+  during.on_sample = [&] { held_during_the_run = held_during_the_run || !folder_free(); };
+  run_clicked(window);
+  EXPECT_EQ(log_lines(window).back(), kSuccess) << window.Memo1->toPlainText().toStdString();
+  EXPECT_EQ(site.data_version(), "1.2.8.0");
+  EXPECT_TRUE(held_during_the_run);
+  EXPECT_TRUE(folder_free()) << "the window let the folder go when its run ended";
+}
+
 TEST_F(RunWindowTest, AFailedRunShowsItsSummaryJustAboveItsLastLine) {
   // The database stays at 1.2.5.0, for which no program package is published.
   testing::SampleInstallation site(server_->api(), server_->ca_file);
@@ -207,9 +243,12 @@ TEST_F(RunWindowTest, AHostedProfileGetsItsDatabaseBoxBackAfterARun) {
   ASSERT_EQ(window.engine().FConexao, "Nuvem");
   EXPECT_FALSE(window.boxes[0]->isEnabled());
 
+  window.cxProgressBarGlobal->setValue(100);  // as a run before this one left it
+
   EnabledChanges enabled(window);
   run_clicked(window);
   EXPECT_EQ(log_lines(window).back(), kFailure);
+  EXPECT_EQ(window.cxProgressBarGlobal->value(), 0) << "a new run starts its bar at 0";
   EXPECT_EQ(enabled.changes, off_then_on("cxcbAtualizaBancoDados"));
   EXPECT_TRUE(window.boxes[0]->isEnabled());
 }
@@ -257,10 +296,13 @@ TEST_F(RunWindowTest, AnInactiveUpdateServerLeavesOnlySairUsable) {
   EXPECT_FALSE(window.isVisible()) << "no run works now: \"&Sair\" closes the window at once";
 }
 
+constexpr const char* kStopQuestion =
+    "Uma atualização está em andamento. Deseja interrompê-la no próximo ponto seguro e sair?";
+
 TEST_F(RunWindowTest, SairDuringARunStopsItAndClosesTheWindowOnceItStopped) {
   write_unreachable_hosted_profile();
   TMainForm window(program());
-  testing::ModalAnswerer answerer;
+  testing::ModalAnswerer answerer(QStringLiteral("Sim"));
   window.engine().FormCreate({program().string()});
   choose_profile(window, "Nuvem");
   // From now on the update server sends the start of every reply and then nothing: the run
@@ -278,12 +320,37 @@ TEST_F(RunWindowTest, SairDuringARunStopsItAndClosesTheWindowOnceItStopped) {
   };
   run_clicked(window);
   clear_stop_request();
+  ASSERT_EQ(answerer.seen.size(), 1U);
+  EXPECT_EQ(answerer.seen[0].text, kStopQuestion);
+  EXPECT_EQ(answerer.seen[0].default_button, "Não");
   EXPECT_TRUE(open_after_sair) << "the window closed before the run stopped";
   EXPECT_TRUE(log_lines(window).contains(
       QStringLiteral("Encerrando: a atualização para no próximo ponto seguro...")));
   EXPECT_TRUE(log_lines(window).back().startsWith(QStringLiteral("Atualização interrompida")))
       << window.Memo1->toPlainText().toStdString();
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(RunWindowTest, SairAnsweredNoLetsTheRunGoOn) {
+  write_unreachable_hosted_profile();
+  TMainForm window(program());
+  testing::ModalAnswerer answerer(QStringLiteral("Não"));
+  window.engine().FormCreate({program().string()});
+  choose_profile(window, "Nuvem");
+  answerer.seen.clear();
+
+  DuringTheRun during(window);
+  during.on_sample = [&] {
+    if (during.samples == 1) window.cxbSair->click();
+  };
+  run_clicked(window);
+  ASSERT_EQ(answerer.seen.size(), 1U);
+  EXPECT_EQ(answerer.seen[0].text, kStopQuestion);
+  EXPECT_FALSE(stop_requested());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(log_lines(window).back(), kFailure) << "the run went on to its own end";
+  EXPECT_FALSE(log_lines(window).contains(
+      QStringLiteral("Encerrando: a atualização para no próximo ponto seguro...")));
 }
 
 }  // namespace

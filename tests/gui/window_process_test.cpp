@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -73,6 +74,27 @@ class WindowProcessTest : public ::testing::Test {
         },
         limit);
     return shown ? windows[0] : 0;
+  }
+
+  // Answers "Sim" to the question "&Sair" asks during a run, as an operator does from the
+  // keyboard: the box is clicked, Tab goes from "Não", its default, to "Sim", and the space bar
+  // presses it. False when no box came.
+  static bool answer_yes_to_stop(testing::XDisplay& x, const testing::BackgroundProgram& lumetra) {
+    std::vector<xcb_window_t> boxes;
+    const bool shown = eventually(
+        [&] {
+          boxes.clear();
+          for (const xcb_window_t window : x.windows_titled(kTitle, lumetra.pid()))
+            if (x.place(window).width != 873) boxes.push_back(window);
+          return boxes.size() == 1;
+        },
+        10s);
+    if (!shown) return false;
+    const XRect box = x.place(boxes[0]);
+    x.click(box.x + box.width / 2, box.y + 20);
+    x.key(23);
+    x.key(65);
+    return true;
   }
 
   // How the part of the window at picture looks once painted: the same twice in a row, and
@@ -165,6 +187,86 @@ TEST_F(WindowProcessTest, TheNewProfileButtonOpensTheEditorOverTheMainWindow) {
   EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
 }
 
+TEST_F(WindowProcessTest, AnIdleWindowStopsNeitherTheStatusNorAHeadlessRun) {
+  const auto server = testing::find_stand_in_server();
+  ASSERT_TRUE(server);
+  testing::SampleInstallation site(server->api(), server->ca_file);
+  remember_profile(site);
+  testing::PrivateDisplay display;
+  testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
+  testing::XDisplay x(display.name());
+  testing::BackgroundProgram lumetra({site.program().string()}, capture_.path());
+  const xcb_window_t window = main_window_of(x, lumetra);
+  ASSERT_NE(window, 0U) << lumetra.err();
+
+  const testing::ProgramRun status = site.run({"--status", "--profile", "Loja"});
+  EXPECT_EQ(status.exit_status, 0) << status.err;
+  EXPECT_NE(status.out.find("Janela do Lumetra aberta nesta estação, sem atualização em "
+                            "andamento (não impede as execuções)\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("Nenhuma estação atualizando agora\n"), std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find("Atualização em andamento nesta estação"), std::string::npos)
+      << status.out;
+
+  const testing::ProgramRun run =
+      site.run({"--headless", "--profile", "Loja", "--update", "db", "-ib"});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(site.data_version(), "1.2.8.0");
+
+  EXPECT_TRUE(lumetra.running());
+  x.request_close(window);
+  EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
+  const testing::ProgramRun closed = site.run({"--status", "--profile", "Loja", "--json"});
+  EXPECT_NE(closed.out.find("\"janela_aberta\": false"), std::string::npos) << closed.out;
+}
+
+TEST_F(WindowProcessTest, OnAScreenOf800By600TheWholeWindowFits) {
+  testing::PrivateDisplay display("800x600");
+  testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
+  testing::TempFolder folder;
+  const std::filesystem::path program = copy_of_program(folder.path());
+  for (const char* library : {"libeay32.dll", "ssleay32.dll"})
+    std::ofstream(folder.path() / library) << "placeholder\n";
+  std::ofstream(folder.path() / "Quelmar.ini")
+      << "[Sistema]\nServer=https://127.0.0.1:1/api/V1/\n[Loja]\nServidor=127.0.0.1\n";
+
+  testing::XDisplay x(display.name());
+  testing::BackgroundProgram lumetra({program.string()}, capture_.path());
+  std::vector<xcb_window_t> windows;
+  XRect place;
+  ASSERT_TRUE(eventually(
+      [&] {
+        windows = x.windows_titled(kTitle, lumetra.pid());
+        if (windows.size() != 1) return false;
+        place = x.place(windows[0]);
+        return place.height == 300;
+      },
+      30s))
+      << lumetra.err();
+  EXPECT_GE(place.x, 0);
+  EXPECT_LE(place.x + place.width, 800);
+  EXPECT_LE(place.y + place.height, 600);
+  EXPECT_EQ(place.width, 784);
+
+  // The window as it shows on that screen, for people to look at.
+  const std::vector<std::uint32_t> shown = painted_part(x, windows[0], {0, 0, place.width, 300});
+  ASSERT_FALSE(shown.empty());
+  QImage picture(place.width, 300, QImage::Format_RGB32);
+  for (int row = 0; row < 300; ++row)
+    for (int column = 0; column < place.width; ++column)
+      picture.setPixel(column, row,
+                       shown[static_cast<std::size_t>(row * place.width + column)] | 0xFF000000u);
+  const std::filesystem::path shots =
+      std::filesystem::path(std::getenv("LUMETRA_BUILD_DIR")) / "screenshots";
+  std::filesystem::create_directories(shots);
+  EXPECT_TRUE(picture.save(QString::fromStdString((shots / "window-800x600.png").string())));
+
+  x.request_close(windows[0]);
+  EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
+}
+
 // The share of the partial bar that is filled, read from the screen: its fill is teal to navy,
 // its empty part a light grey.
 double partial_bar_fill(testing::XDisplay& x, xcb_window_t window) {
@@ -243,6 +345,7 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDownloadAndSairStopsTheRun
   // "&Sair" asks the run to stop: the download changes nothing until it is whole, so it is cut
   // short, and the program ends once the run stopped.
   x.click(place.x + 283 + 37, place.y + 266 + 12);
+  ASSERT_TRUE(answer_yes_to_stop(x, lumetra));
   EXPECT_EQ(lumetra.exit_status(15s), 0) << lumetra.err();
   const std::string log = site.update_log();
   EXPECT_NE(log.find("Atualização interrompida nos arquivos essenciais."), std::string::npos)
@@ -287,6 +390,7 @@ TEST_F(WindowProcessTest, TheWindowRepaintsDuringASlowDatabaseStageAndSairStopsT
       << "the window was not repainted while the database stage waited";
 
   x.click(place.x + 283 + 37, place.y + 266 + 12);  // "&Sair"
+  ASSERT_TRUE(answer_yes_to_stop(x, lumetra));
   EXPECT_EQ(lumetra.exit_status(20s), 0) << lumetra.err();
   const std::string log = site.update_log();
   EXPECT_NE(log.find("Atualização interrompida"), std::string::npos) << log;

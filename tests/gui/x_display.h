@@ -91,6 +91,14 @@ class XDisplay {
     sync();
   }
 
+  // A press and release of a key, by its code in the display's keyboard map (the standard map
+  // of Xvfb: 23 is Tab, 65 the space bar), sent to the window that has the keyboard.
+  void key(std::uint8_t code) {
+    xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+  }
+
   // A window of one colour over a part of the screen, outside any window manager's care.
   xcb_window_t cover(const XRect& part, std::uint32_t colour) {
     const xcb_window_t window = xcb_generate_id(c_);

@@ -1,10 +1,12 @@
 #!/bin/sh
-# xvfb-server.sh start|stop STATE_DIR: the CTest fixture "xvfb", a virtual X display for the
-# tests that look for windows. start picks a free display number, starts Xvfb listening on
-# its local socket only and writes ":N" to STATE_DIR/display; stop ends it.
+# xvfb-server.sh start|stop STATE_DIR [WIDTHxHEIGHT]: the CTest fixture "xvfb", a virtual X
+# display for the tests that look for windows. start picks a free display number, starts Xvfb
+# listening on its local socket only, with a screen of 1280x800 unless another size is given,
+# and writes ":N" to STATE_DIR/display; stop ends it.
 set -eu
 action=${1:?usage: xvfb-server.sh start|stop STATE_DIR}
 state=${2:?state folder}
+size=${3:-1280x800}
 
 # Waits for the server to be gone: a dying Xvfb removes its socket's path on the way out, which
 # would take the socket of a new server that has just picked the same display number.
@@ -35,7 +37,7 @@ case $action in
     for attempt in 1 2 3 4 5; do
       number=$(( $(od -An -N2 -tu2 /dev/urandom) % 900 + 100 ))
       [ -e "/tmp/.X$number-lock" ] && continue
-      Xvfb ":$number" -nolisten tcp -noreset -screen 0 1280x800x24 </dev/null >"$state/xvfb.log" 2>&1 &
+      Xvfb ":$number" -nolisten tcp -noreset -screen 0 "${size}x24" </dev/null >"$state/xvfb.log" 2>&1 &
       echo $! >"$state/pid"
       tries=0
       while [ ! -S "/tmp/.X11-unix/X$number" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null &&
