@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "  --profile NOME    o perfil de conexão a atualizar (padrão: o último escolhido)\n"
     "  --update LISTA    as caixas a marcar: db,program,pdv,nfe,nfse separados por vírgula,\n"
     "                    ou none, em maiúsculas ou minúsculas (padrão: as que a inicialização\n"
-    "                    marca); também --profile=NOME e --update=LISTA\n"
+    "                    marca); também --profile=NOME, --update=LISTA, --report=ARQUIVO e\n"
+    "                    --metrics=ARQUIVO\n"
     "  --yes             responde Sim a toda confirmação (padrão: Não)\n"
     "  --report ARQUIVO  ao fim da atualização, grava o que ela fez em ARQUIVO, em JSON\n"
     "  --metrics ARQUIVO ao fim da atualização, grava seus números em ARQUIVO, no formato de\n"
@@ -83,8 +84,9 @@ int print_version(const std::string& program_path) {
   return 0;
 }
 
+// The mistake and where to look, not the whole usage: the line that names it stays in sight.
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "lumetra: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "lumetra: %s\nAs opções estão em: lumetra --help\n", message.c_str());
   return lumetra::kExitUsage;
 }
 
