@@ -478,6 +478,26 @@ TEST_F(OperatorCommandsTest, PlanRefusesWhereTheRunWouldStop) {
       << locked.out;
 }
 
+TEST_F(OperatorCommandsTest, AnUnknownProfileIsNamedWithTheOnesThereAre) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string line =
+      "A conexão \"Matriz\" não existe em Quelmar.ini. Conexões existentes: Loja.";
+  for (const char* command : {"--status", "--plan"}) {
+    SCOPED_TRACE(command);
+    const testing::ProgramRun text = site.run({command, "--profile", "Matriz"});
+    EXPECT_EQ(text.exit_status, 2);
+    EXPECT_EQ(text.out, "");
+    EXPECT_NE(text.err.find(line), std::string::npos) << text.err;
+
+    const testing::ProgramRun json = site.run({command, "--profile=Matriz", "--json"});
+    EXPECT_EQ(json.exit_status, 2);
+    const JsonValue document = JsonValue::parse(json.out);
+    ASSERT_TRUE(document.is_object()) << json.out;
+    EXPECT_EQ(document.get("erro").as_string(), line);
+    EXPECT_EQ(document.get("conexoes").at(0).as_string(), "Loja");
+  }
+}
+
 TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
