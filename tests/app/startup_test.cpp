@@ -114,20 +114,22 @@ const StartupCase kStartupCases[] = {
      },
      with(kHeadlessLoja, {"--update", "nfe"}),
      1,
-     {"Versão disponível para download: ", "Iniciando atualização...",
-      "Erro na atualização. Verifique as mensagens anteriores."},
+     {"Falha na requisição ao servidor de atualização (update/maxversao): Erro de conexão no "
+      "servidor o servidor recusou a conexão ou não respondeu (desligado, porta errada ou "
+      "bloqueado no caminho)",
+      "Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
      {},
-     {"SCHEMAS"}},
+     {"SCHEMAS", "Conectado ao servidor", "Versão disponível para download: \n",
+      "Failed to connect"}},
     {"the update server answers 500 to everything",
      [](SampleInstallation& site, const StandInServer& server, auto&) {
        site.write_settings(server.origin + "/reply/server-error/", server.ca_file, "127.0.0.1");
      },
      with(kHeadlessLoja, {"--update", "nfe"}),
      1,
-     {"Versão disponível para download: ", "Iniciando atualização...",
-      "Erro na atualização. Verifique as mensagens anteriores."},
+     {"Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
      {},
-     {"SCHEMAS"}},
+     {"SCHEMAS", "Conectado ao servidor", "Versão disponível para download: \n"}},
     {"the update server's certificate is not trusted",
      [](SampleInstallation& site, const StandInServer& server, auto& env) {
        site.write_settings(server.api(), "", "127.0.0.1");
@@ -144,20 +146,18 @@ const StartupCase kStartupCases[] = {
      },
      with(kHeadlessLoja, {"--update", "nfe"}),
      1,
-     {"Conectado ao servidor de atualização...", "Versão disponível para download: ",
-      "Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
+     {"Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
      {},
-     {"SCHEMAS"}},
+     {"SCHEMAS", "Conectado ao servidor", "Versão disponível para download: \n"}},
     {"a version reply that is JSON but not an object",
      [](SampleInstallation& site, const StandInServer& server, auto&) {
        site.write_settings(server.origin + "/reply/array/", server.ca_file, "127.0.0.1");
      },
      with(kHeadlessLoja, {"--update", "none"}),
      1,
-     {"Conectado ao servidor de atualização...",
-      "Versão disponível para download: ", "Iniciando atualização..."},
+     {"Iniciando atualização..."},
      {},
-     {}},
+     {"Conectado ao servidor", "Versão disponível para download: \n"}},
     {"the per-user settings cannot be written",
      [](SampleInstallation& site, auto&, auto&) {
        std::ofstream(site.config_folder()) << "a file where the folder should be\n";

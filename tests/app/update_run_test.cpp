@@ -151,7 +151,8 @@ TEST_F(UpdateRunTest, NoPublishedVersionSkipsTheProgramStages) {
   SampleInstallation site(own.server.api(), own.server.ca_file());
   const testing::ProgramRun run = site.run(headless({"--update", "program,pdv"}));
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_TRUE(has_lines_in_order(run.out, {"Versão disponível para download: ", kFailure}));
+  EXPECT_TRUE(has_lines_in_order(run.out, {"Iniciando atualização...", kFailure}));
+  EXPECT_EQ(run.out.find("Versão disponível para download: \n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("PROGRAMAS"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Baixando programa"), std::string::npos) << run.out;
 }
