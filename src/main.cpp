@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "  --update LISTA    as caixas a marcar: db,program,pdv,nfe,nfse separados por vírgula,\n"
     "                    auto (as que a inicialização marca, como em db,auto) ou none, em\n"
     "                    maiúsculas ou minúsculas (padrão: as que a inicialização marca);\n"
-    "                    também --profile=NOME e --update=LISTA\n"
+    "                    também --profile=NOME, --update=LISTA, --report=ARQUIVO e\n"
+    "                    --metrics=ARQUIVO\n"
     "  --yes             responde Sim a toda confirmação (padrão: Não)\n"
     "  --report ARQUIVO  ao fim da atualização, grava o que ela fez em ARQUIVO, em JSON\n"
     "  --metrics ARQUIVO ao fim da atualização, grava seus números em ARQUIVO, no formato de\n"
@@ -84,8 +85,9 @@ int print_version(const std::string& program_path) {
   return 0;
 }
 
+// The mistake and where to look, not the whole usage: the line that names it stays in sight.
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "lumetra: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "lumetra: %s\nAs opções estão em: lumetra --help\n", message.c_str());
   return lumetra::kExitUsage;
 }
 

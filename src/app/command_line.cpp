@@ -7,7 +7,9 @@ namespace lumetra {
 namespace {
 
 // The options of the headless form that take the next word as their value.
-bool takes_value(std::string_view word) { return word == "--profile" || word == "--update"; }
+bool takes_value(std::string_view word) {
+  return word == "--profile" || word == "--update" || word == "--report" || word == "--metrics";
+}
 
 }  // namespace
 

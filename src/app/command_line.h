@@ -1,6 +1,7 @@
 // command_line.h: the spellings of the command line that people type, brought to the one form
 // the front ends parse: --help, -h, --version and -v anywhere; --headless in any position;
-// --profile=NAME and --update=LIST as two words; --allow-root in any position and any mode.
+// --profile=NAME, --update=LIST, --report=FILE and --metrics=FILE as two words; --allow-root in
+// any position and any mode.
 #pragma once
 
 #include <string>
@@ -19,7 +20,7 @@ struct CommandLine {
 };
 
 // The words after the program's path. Help wins over version, version over the rest. The value
-// of --profile or --update is never taken for an option ("--profile -v" names a profile).
+// of an option that takes one is never taken for an option ("--profile -v" names a profile).
 CommandLine normalize_command_line(const std::vector<std::string>& words);
 
 }  // namespace lumetra

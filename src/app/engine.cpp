@@ -177,15 +177,20 @@ void Engine::cxbNovaConexaoClick(const std::function<void()>& ShowConexaoForm) {
 }
 
 std::string Engine::ShowAvailableVersion() {
-  progress_.SetStatus("Conectado ao servidor de atualização...");
-  std::string version;
-  // A reply that is not what the client reads (a proxy's page) is a failed request: the text
-  // then shows no version, as after any other failure.
-  // Shown only, so a failed request leaves the line without a version.
+  // Shown only. Each line is said when it is true: connected once the server answered, a
+  // version when it named one; a failed request (a reply the client cannot read, such as a
+  // proxy's page, included) says what failed instead.
   const ServerReply<std::string> newest = UpdateServer->maxVersao();
-  if (newest.ok()) version = newest.value();
-  progress_.SetStatus("Versão disponível para download: " + version);
-  return version;
+  if (!newest.ok()) {
+    progress_.SetStatus(newest.failure());
+    return std::string();
+  }
+  progress_.SetStatus("Conectado ao servidor de atualização...");
+  if (newest.value().empty())
+    progress_.SetStatus("Nenhuma versão publicada no servidor de atualização.");
+  else
+    progress_.SetStatus("Versão disponível para download: " + newest.value());
+  return newest.value();
 }
 
 bool Engine::IsRemoteServerCentral() {

@@ -88,6 +88,10 @@ class Engine {
   // it), or the operator did during a run.
   bool termination_requested() const { return terminate_; }
 
+  // A run with no box ticked only checks (--update none): it ends well, with a line of its own,
+  // when the checks pass. The window's run without a box ends with its error line.
+  void accept_checks_only_run() { checks_only_ = true; }
+
   // The run reports its stages to observer, which must outlive the engine; null for none.
   void set_observer(RunObserver* observer) { observer_ = observer; }
 
@@ -130,7 +134,7 @@ class Engine {
   // Why the profile cannot be updated because a database name is blank; empty when none is.
   std::string blank_database_names(const std::string& AConexao) const;
   // From the essential-files check to the last stage: true when every stage that ran succeeded
-  // and at least one ran.
+  // and at least one ran, or, in a run that only checks, when the checks passed.
   // A server refusing updates sets server_inactive and ends them at once.
   bool run_stages(const std::string& AConexao, bool& server_inactive);
   // Runs one stage, telling the observer where it begins and ends.
@@ -143,8 +147,9 @@ class Engine {
   std::filesystem::path program_file_;
   bool headless_;
   bool terminate_ = false;
-  std::string new_version_;  // the version a self-update put in place
-  bool running_ = false;     // inside cxbAtualizarClick
+  std::string new_version_;   // the version a self-update put in place
+  bool running_ = false;      // inside cxbAtualizarClick
+  bool checks_only_ = false;  // see accept_checks_only_run
   RunObserver* observer_ = nullptr;
 };
 

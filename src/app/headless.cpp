@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/engine.h"
+#include "app/profile_choice.h"
 #include "app/program_folder_lock.h"
 #include "app/run_account.h"
 #include "app/run_report.h"
@@ -135,11 +136,16 @@ int run_accounted(const HeadlessOptions& options, const std::string& program_pat
   if (engine.termination_requested()) return kExitSelfUpdated;
 
   if (options.profile) {
+    if (const std::optional<std::string> unknown = unknown_profile_line(*options.profile)) {
+      front_end.show_message(DialogKind::kError, *unknown, "");
+      return kExitRefused;
+    }
     engine.set_profile_text(*options.profile);
     engine.cxcbBancoDadosExit();
   }
   record.profile = engine.FConexao;
   if (options.update && !tick_boxes(engine, *options.update, front_end)) return kExitRefused;
+  if (options.update && options.update->empty()) engine.accept_checks_only_run();
 
   if (stop_requested()) {
     front_end.add_line("Atualização interrompida antes de começar. Nada foi alterado.");

@@ -36,9 +36,18 @@ std::string flag_meaning(const InstallationStatus& status) {
 
 std::string or_absent(const std::string& text) { return text.empty() ? "ausente" : text; }
 
+// An empty value is one not known (or not there): null, as the run's report writes it.
 void write_string(Writer& out, const char* key, const std::string& value) {
   out.Key(key);
-  out.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+  if (value.empty())
+    out.Null();
+  else
+    out.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+// A date and time of the record or the restore mark, in ISO 8601 UTC.
+void write_time(Writer& out, const char* key, const std::string& local) {
+  write_string(out, key, record_time_utc(local));
 }
 
 }  // namespace
@@ -76,7 +85,10 @@ std::string status_text(const InstallationStatus& status) {
     text += "Banco de controle: " + std::to_string(status.control_tables) + " tabela(s)\n";
   else
     text += "Banco de controle inacessível: " + status.control_error + "\n";
-  if (!status.journal_versao.empty())
+  // What only the data database tells is not asserted when it could not be read.
+  if (!status.data_reachable)
+    text += "Versão interrompida e estação atualizando: não lidas (banco de dados inacessível)\n";
+  else if (!status.journal_versao.empty())
     text += "Versão interrompida: " + status.journal_versao + ", " +
             std::to_string(status.journal_statements) + " comando(s) já executado(s)\n";
   else
@@ -94,7 +106,7 @@ std::string status_text(const InstallationStatus& status) {
   if (status.lock_held)
     text += "Atualização em andamento pela estação " + status.lock_station + " (bloqueio há " +
             std::to_string(status.lock_seconds) + " s)\n";
-  else if (!status.folder_locked)
+  else if (!status.folder_locked && status.data_reachable)
     text += "Nenhuma estação atualizando agora\n";
 
   text += "\n========== PROGRAMAS ==========\n";
@@ -146,7 +158,10 @@ std::string status_json(const InstallationStatus& status) {
   out.Bool(status.control_reachable);
   write_string(out, "erro", status.control_error);
   out.Key("tabelas");
-  out.Int64(status.control_tables);
+  if (status.control_reachable)
+    out.Int64(status.control_tables);
+  else
+    out.Null();
   out.EndObject();
   out.Key("versao_interrompida");
   if (status.journal_versao.empty()) {
@@ -165,7 +180,7 @@ std::string status_json(const InstallationStatus& status) {
     out.StartObject();
     write_string(out, "backup", status.restore->backup);
     write_string(out, "estacao", status.restore->station);
-    write_string(out, "inicio", status.restore->started);
+    write_time(out, "inicio", status.restore->started);
     out.Key("interrompida");
     out.Bool(!status.running());
     out.EndObject();
@@ -196,11 +211,14 @@ std::string status_json(const InstallationStatus& status) {
     out.Null();
   } else {
     out.StartObject();
-    write_string(out, "inicio", status.last_run->inicio);
-    write_string(out, "fim", status.last_run->fim);
+    write_time(out, "inicio", status.last_run->inicio);
+    write_time(out, "fim", status.last_run->fim);
     write_string(out, "resultado", status.last_run->resultado);
     out.Key("saida");
-    out.Int(status.last_run->saida);
+    if (status.last_run->saida < 0)
+      out.Null();  // still running, or killed
+    else
+      out.Int(status.last_run->saida);
     out.EndObject();
   }
   write_string(out, "backup_mais_recente", status.newest_backup);

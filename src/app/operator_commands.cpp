@@ -3,6 +3,9 @@
 // the engine's status, plan or restore.
 #include "app/operator_commands.h"
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -11,6 +14,7 @@
 #include "app/headless.h"
 #include "app/installation_status.h"
 #include "app/plan.h"
+#include "app/profile_choice.h"
 #include "app/program_folder_lock.h"
 #include "common/text.h"
 #include "config/custom_config.h"
@@ -37,23 +41,36 @@ constexpr const char* kRestoreSwitches[] = {"iu", "ib", "db"};
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// The profile named on the command line must exist; without one, the remembered one is used.
-// False, with the reason shown, when no profile can be selected.
-bool select_profile(Engine& engine, const OperatorOptions& options, FrontEnd& front_end) {
+// Why no profile can be selected: the one named on the command line does not exist, or none is
+// named and none remembered. Empty when one is selected.
+std::string select_profile(Engine& engine, const OperatorOptions& options) {
   if (options.profile) {
-    if (!Config->Sistema().FindConnection(*options.profile)) {
-      front_end.show_message(
-          DialogKind::kError,
-          "A conexão \"" + printable_utf8(*options.profile) + "\" não existe em Quelmar.ini.", "");
-      return false;
-    }
+    if (std::optional<std::string> unknown = unknown_profile_line(*options.profile))
+      return *unknown;
     engine.set_profile_text(*options.profile);
   }
-  if (engine.FConexao.empty()) {
-    front_end.show_message(DialogKind::kWarning, "Selecione uma conexão", "");
-    return false;
-  }
-  return true;
+  if (engine.FConexao.empty()) return "Selecione uma conexão";
+  return std::string();
+}
+
+// What a script that asked for JSON reads when the command is refused before its report: the
+// reason, and the profiles there are to choose from.
+std::string refusal_json(const std::string& reason) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> out(buffer);
+  out.StartObject();
+  out.Key("erro");
+  out.String(reason.c_str(), static_cast<rapidjson::SizeType>(reason.size()));
+  out.Key("conexoes");
+  out.StartArray();
+  if (Config)
+    for (const std::string& name : Config->Sistema().ConnectionNameList()) {
+      const std::string shown = printable_utf8(name);
+      out.String(shown.c_str(), static_cast<rapidjson::SizeType>(shown.size()));
+    }
+  out.EndArray();
+  out.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
 int exit_status_of(const Plan& plan) {
@@ -134,8 +151,16 @@ int run_operator_command(const OperatorOptions& options, const std::string& prog
   Engine engine(front_end, program_path, true);
   std::vector<std::string> args{program_path};
   args.insert(args.end(), options.switches.begin(), options.switches.end());
-  if (!engine.StartReadOnly(args)) return kExitRefused;
-  if (!select_profile(engine, options, front_end)) return kExitRefused;
+  // Without settings start-up has said so already.
+  const bool configured = engine.StartReadOnly(args);
+  const std::string refusal = configured
+                                  ? select_profile(engine, options)
+                                  : "O arquivo de configuração Quelmar.ini não pôde ser lido.";
+  if (!refusal.empty()) {
+    if (configured) front_end.show_message(DialogKind::kWarning, refusal, "");
+    if (options.json) print(refusal_json(refusal));
+    return kExitRefused;
+  }
 
   switch (options.command) {
     case OperatorCommand::kStatus: {

@@ -69,6 +69,11 @@ bool Plan::changes_something() const {
 
 std::string plan_text(const Plan& plan) {
   std::string text = "Plano de atualização da conexão \"" + plan.profile + "\"\n";
+  // What could not be asked comes first: the sections below are then incomplete.
+  if (plan.refusal.empty() && !plan.faults.empty()) {
+    text += "Não foi possível concluir o plano:\n";
+    for (const std::string& fault : plan.faults) text += "  " + fault + "\n";
+  }
   text += section("LUMETRA");
   text += "Versão em uso: " + plan.lumetra_running + "; publicada: " +
           (plan.lumetra_published.empty() ? "desconhecida" : plan.lumetra_published) + "\n";
@@ -85,8 +90,9 @@ std::string plan_text(const Plan& plan) {
     text += "Baixaria " + file.name + " (" + size_text(file.size) + ")\n";
 
   text += section("BANCO DE DADOS");
-  text += "Versão do banco de dados: " + plan.versao_db +
-          "; disponível: " + plan.versao_disponivel + "\n";
+  text += "Versão do banco de dados: " + (plan.versao_db.empty() ? "não lida" : plan.versao_db) +
+          "; disponível: " +
+          (plan.versao_disponivel.empty() ? "desconhecida" : plan.versao_disponivel) + "\n";
   if (!plan.database) {
     text += "O banco de dados não seria atualizado.\n";
   } else {
@@ -123,8 +129,7 @@ std::string plan_text(const Plan& plan) {
   if (!plan.refusal.empty()) {
     text += "A atualização seria recusada: " + plan.refusal + "\n";
   } else if (!plan.faults.empty()) {
-    text += "Não foi possível concluir o plano:\n";
-    for (const std::string& fault : plan.faults) text += "  " + fault + "\n";
+    text += "O plano está incompleto: veja o início.\n";
   } else {
     text += plan.changes_something() ? "A atualização faria as mudanças acima.\n"
                                      : "Nada a fazer: a atualização não mudaria nada.\n";

@@ -1,6 +1,7 @@
 // run_record.cpp: the last run's record as "key=value" lines.
 #include "app/run_record.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -48,6 +49,23 @@ std::string record_time_now() {
   localtime_r(&now, &local);
   char text[32] = {};
   std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local);
+  return text;
+}
+
+std::string record_time_utc(const std::string& local) {
+  std::tm time{};
+  char rest = 0;
+  if (std::sscanf(local.c_str(), "%d/%d/%d %d:%d:%d%c", &time.tm_mday, &time.tm_mon, &time.tm_year,
+                  &time.tm_hour, &time.tm_min, &time.tm_sec, &rest) != 6)
+    return "";
+  time.tm_mon -= 1;
+  time.tm_year -= 1900;
+  time.tm_isdst = -1;  // the zone's rule for that date decides
+  const std::time_t seconds = std::mktime(&time);
+  std::tm utc{};
+  if (seconds == static_cast<std::time_t>(-1) || gmtime_r(&seconds, &utc) == nullptr) return "";
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
 

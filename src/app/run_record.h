@@ -25,5 +25,8 @@ void write_run_record(const std::filesystem::path& program_folder, const RunReco
 std::optional<RunRecord> read_run_record(const std::filesystem::path& program_folder);
 // The local date and time now, as the record holds it.
 std::string record_time_now();
+// A local date and time as the record holds it, in ISO 8601 UTC ("2026-12-13T05:59:40Z");
+// empty when it is not one.
+std::string record_time_utc(const std::string& local);
 
 }  // namespace lumetra

@@ -10,6 +10,8 @@
 #include "app/installation_status.h"
 #include "app/self_update.h"
 #include "database/connection_profile.h"
+#include "database/database_reason.h"
+#include "database/server_connections.h"
 #include "dbupdate/backup.h"
 #include "dbupdate/restore_mark.h"
 #include "dbupdate/update_journal.h"
@@ -28,10 +30,23 @@ std::string first_value(DbConnection& connection, const std::string& sql) {
   return rows.value().rows[0][0];
 }
 
+bool is_loopback(const std::string& host) {
+  return host.empty() || host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+// The station as the operator knows it. A run on the database server's own computer is seen by
+// the server as coming from localhost: that computer is this one when the server is reached
+// here over loopback, and otherwise the one the profile names as the server.
+std::string station_name(const std::string& station, const ConnectionSettings& settings) {
+  if (!is_loopback(station)) return station;
+  return is_loopback(settings.host) ? LocalComputerName() : settings.host;
+}
+
 void read_data_database(const std::string& AConexao, InstallationStatus& status) {
   DbConnection data;
-  if (const Status opened = data.connect(database_settings(AConexao, stDados)); !opened.ok()) {
-    status.data_error = opened.failure().message;
+  const ConnectionSettings settings = database_settings(AConexao, stDados);
+  if (const Status opened = data.connect(settings); !opened.ok()) {
+    status.data_error = database_reason(opened.failure(), settings, AConexao);
     return;
   }
   status.data_reachable = true;
@@ -46,16 +61,16 @@ void read_data_database(const std::string& AConexao, InstallationStatus& status)
   Result<std::optional<UpdateLockHolder>> holder = update_lock_holder(data);
   if (holder.ok() && holder.value()) {
     status.lock_held = true;
-    status.lock_station = holder.value()->station;
+    status.lock_station = station_name(holder.value()->station, settings);
     status.lock_seconds = holder.value()->idle_seconds;
   }
 }
 
 void read_control_database(const std::string& AConexao, InstallationStatus& status) {
   DbConnection control;
-  if (const Status opened = control.connect(database_settings(AConexao, stControle));
-      !opened.ok()) {
-    status.control_error = opened.failure().message;
+  const ConnectionSettings settings = database_settings(AConexao, stControle);
+  if (const Status opened = control.connect(settings); !opened.ok()) {
+    status.control_error = database_reason(opened.failure(), settings, AConexao);
     return;
   }
   status.control_reachable = true;

@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kSuccessLine = "Atualização concluída com sucesso.";
 constexpr const char* kFailureLine = "Erro na atualização. Verifique as mensagens anteriores.";
+constexpr const char* kChecksOnlyLine =
+    "Verificação concluída: nenhuma caixa marcada, nada foi atualizado.";
 
 // The outcome of the stages that ran: a success only when at least one ran and none failed.
 // Each stage's result also goes to the run's summary.
@@ -114,8 +116,9 @@ RunOutcome Engine::update_run() {
   }
   set_all_run_controls(false);
   progress_.run_summary = RunSummary();
-  if (std::none_of(state_.checked.begin(), state_.checked.end(),
-                   [](bool ticked) { return ticked; }))
+  const bool nothing_ticked = std::none_of(state_.checked.begin(), state_.checked.end(),
+                                           [](bool ticked) { return ticked; });
+  if (nothing_ticked)
     progress_.SetStatus("Nenhuma caixa está marcada: não há nada para atualizar.");
 
   bool server_inactive = false;
@@ -149,7 +152,7 @@ RunOutcome Engine::update_run() {
   }
   progress_.SetPercentGlobal(100);
   progress_.SetPercentParcial(100);
-  progress_.SetStatus(kSuccessLine);
+  progress_.SetStatus(nothing_ticked ? kChecksOnlyLine : kSuccessLine);
   return RunOutcome::kSucceeded;
 }
 
@@ -240,7 +243,12 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
     if (nfse)
       outcome.add("Logos NFSe", stage("nfse_logo", [&] { return packages.AtualizaLogoNFSe(); }));
   }
-  return outcome.succeeded();
+  // Past the checks with no box ticked, the published version read: what a run that only
+  // checks asked for is done.
+  const bool checked_only = checks_only_ && newest.ok() &&
+                            std::none_of(state_.checked.begin(), state_.checked.end(),
+                                         [](bool ticked) { return ticked; });
+  return outcome.succeeded() || checked_only;
 }
 
 bool Engine::stage(std::string_view name, const std::function<bool()>& run) {

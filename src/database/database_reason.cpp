@@ -3,6 +3,8 @@
 
 #include <mysqld_error.h>
 
+#include "common/log.h"
+
 namespace lumetra {
 namespace {
 
@@ -13,6 +15,7 @@ constexpr int kUnknownHost = 2005;
 constexpr int kServerGone = 2006;
 constexpr int kServerLost = 2013;
 
+// The cause in Portuguese of a common error; empty for another, whose text the server gives.
 std::string cause_of(int code) {
   switch (code) {
     case kCannotConnectSocket:
@@ -32,7 +35,7 @@ std::string cause_of(int code) {
     case ER_NO_SUCH_TABLE:
       return "falta uma tabela no banco de dados";
   }
-  return "o servidor de banco de dados recusou a operação";
+  return "";
 }
 
 }  // namespace
@@ -44,10 +47,18 @@ std::string server_address(const ConnectionSettings& settings) {
 
 std::string database_reason(const Failure& failure, const ConnectionSettings& settings,
                             const std::string& AConexao) {
-  std::string reason = cause_of(failure.code) + " (servidor " + server_address(settings) +
-                       ", conexão \"" + AConexao + "\")";
-  if (!failure.message.empty()) reason += ": " + failure.message;
-  return reason;
+  const std::string where =
+      " (servidor " + server_address(settings) + ", conexão \"" + AConexao + "\")";
+  const std::string cause = cause_of(failure.code);
+  if (cause.empty())
+    return "o servidor de banco de dados recusou a operação" + where +
+           (failure.message.empty() ? "" : ": " + failure.message);
+  // The driver's English text, with its error number, stays in the update log for whoever
+  // looks deeper.
+  if (!failure.message.empty())
+    AppendUpdateLog("Texto do cliente do banco de dados: " + failure.message + " (erro " +
+                    std::to_string(failure.code) + ")");
+  return cause + where;
 }
 
 }  // namespace lumetra

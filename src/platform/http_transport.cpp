@@ -164,7 +164,7 @@ struct HttpTransport::Transfer {
   // True, with the reason kept, when a body of this size is more than the request allows.
   bool too_large(std::int64_t size) {
     if (max_body <= 0 || size <= max_body || !is_success(reply.status)) return false;
-    failure = "Reply larger than " + std::to_string(max_body) + " bytes";
+    failure = "Resposta maior que " + std::to_string(max_body) + " bytes";
     return true;
   }
 
@@ -202,13 +202,13 @@ struct HttpTransport::Transfer {
         return 1;
       }
       if (self->deadline.count() > 0 && now - self->started >= self->time_allowed()) {
-        self->failure = "No complete reply within " +
+        self->failure = "Nenhuma resposta completa em " +
                         std::to_string(self->time_allowed().count() / 1000) + " s";
         return 1;
       }
       if (self->too_slow(now)) return 1;
       if (now - self->last_byte < self->stall) return 0;
-      self->failure = "No data received for " + std::to_string(self->stall.count()) + " ms";
+      self->failure = "Nenhum dado recebido em " + std::to_string(self->stall.count()) + " ms";
     } catch (...) {
       self->error = std::current_exception();
     }
@@ -319,7 +319,7 @@ Status HttpTransport::perform(const std::string& url, const HttpSettings& settin
   if (code != CURLE_OK) {
     std::string text = transfer.failure;
     if (code == CURLE_UNSUPPORTED_PROTOCOL && secure && reply_.status / 100 == 3)
-      text = "Refused a redirect from HTTPS to " + transfer.location;
+      text = "Redirecionamento de HTTPS para " + transfer.location + " recusado";
     if (text.empty()) text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return Failure{code, text};
   }

@@ -17,6 +17,7 @@
 #include "common/stop_request.h"
 #include "common/text.h"
 #include "platform/base64.h"
+#include "platform/http_reason.h"
 #include "updateserver/server_address.h"
 #include "updateserver/url_encoding.h"
 
@@ -118,12 +119,16 @@ void TApiQuelmar::settle(const Status& done, bool tls_report) {
     FLastCode = status;
     return;
   }
-  std::string reason = done.failure().message;
-  if (is_certificate_failure(done.failure()))
-    reason +=
-        " (certificado do servidor de atualização não reconhecido: informe a autoridade"
-        " certificadora em CABundle, na seção [Sistema] do Quelmar.ini, ou na variável"
-        " LUMETRA_CA_BUNDLE)";
+  const std::string& original = done.failure().message;
+  const std::string reason =
+      is_certificate_failure(done.failure())
+          ? "o certificado do servidor de atualização não foi reconhecido: informe a autoridade"
+            " certificadora em CABundle, na seção [Sistema] do Quelmar.ini, ou na variável"
+            " LUMETRA_CA_BUNDLE"
+          : transfer_reason(done.failure());
+  // The operator reads the reason in Portuguese; the library's own words stay in the update
+  // log for whoever looks deeper.
+  if (reason != original) AppendUpdateLog("Texto da biblioteca de transferência: " + original);
   FLastMessage = connection_error(reason, tls_report);
   WriteLogEntry(kOrigin, FLastMessage, ltError, false);
   // A transfer that broke off after a 2xx status line is no reply a caller may use.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/run_program.h"
@@ -103,14 +104,29 @@ TEST_F(HeadlessTest, UsageErrorsExitWith64) {
       {"--headless", "--profile"},
       {"--headless", "--\xFF\xFE"},
       {"--frobnicate"},
+      {"--status", "--frobnicate"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
     const auto result = run(args);
     EXPECT_EQ(result.exit_status, 64);
-    EXPECT_NE(result.err.find("Uso:"), std::string::npos);
+    // The mistake's line and the hint, not the whole usage.
+    EXPECT_EQ(result.err.rfind("lumetra: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("\nAs opções estão em: lumetra --help\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
     EXPECT_EQ(result.err.find('\xFF'), std::string::npos) << "raw bytes echoed";
   }
+}
+
+TEST_F(HeadlessTest, ReportAndMetricsTakeTheirFileAfterAnEqualsSign) {
+  const std::filesystem::path report = folder_.path() / "relatorio.json";
+  const std::filesystem::path metrics = folder_.path() / "metricas.prom";
+  const auto result =
+      run({"--headless", "--report=" + report.string(), "--metrics=" + metrics.string()});
+  EXPECT_EQ(result.exit_status, 2) << result.err;  // no configuration, no profile
+  EXPECT_TRUE(std::filesystem::exists(report)) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(metrics)) << result.err;
 }
 
 TEST_F(HeadlessTest, AcceptsEveryBoxListAndNonUtf8Switches) {

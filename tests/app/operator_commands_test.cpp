@@ -10,11 +10,13 @@
 #include <any>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "app/output_lines.h"
 #include "app/sample_installation.h"
 #include "common/scramble.h"
+#include "database/server_connections.h"
 #include "platform/folder_lock.h"
 #include "platform/folder_mark.h"
 #include "platform/json_reader.h"
@@ -479,6 +481,26 @@ TEST_F(OperatorCommandsTest, PlanRefusesWhereTheRunWouldStop) {
       << locked.out;
 }
 
+TEST_F(OperatorCommandsTest, AnUnknownProfileIsNamedWithTheOnesThereAre) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string line =
+      "A conexão \"Matriz\" não existe em Quelmar.ini. Conexões existentes: Loja.";
+  for (const char* command : {"--status", "--plan"}) {
+    SCOPED_TRACE(command);
+    const testing::ProgramRun text = site.run({command, "--profile", "Matriz"});
+    EXPECT_EQ(text.exit_status, 2);
+    EXPECT_EQ(text.out, "");
+    EXPECT_NE(text.err.find(line), std::string::npos) << text.err;
+
+    const testing::ProgramRun json = site.run({command, "--profile=Matriz", "--json"});
+    EXPECT_EQ(json.exit_status, 2);
+    const JsonValue document = JsonValue::parse(json.out);
+    ASSERT_TRUE(document.is_object()) << json.out;
+    EXPECT_EQ(document.get("erro").as_string(), line);
+    EXPECT_EQ(document.get("conexoes").at(0).as_string(), "Loja");
+  }
+}
+
 TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
   ASSERT_EQ(site.run(profile_args({"--headless", "--update", "db"})).exit_status, 0);
@@ -497,9 +519,49 @@ TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
   ASSERT_TRUE(document.is_object());
   EXPECT_EQ(document.get("dados").get("versao").as_string(), "1.2.8.0");
   EXPECT_EQ(document.get("ultima_execucao").get("saida").as_int64(), 0);
+  // Dates as the report writes them; what there is not, null.
+  const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  for (const char* key : {"inicio", "fim"})
+    EXPECT_TRUE(std::regex_match(document.get("ultima_execucao").get(key).as_string(), utc))
+        << document.get("ultima_execucao").get(key).as_string();
+  for (const char* key : {"erro"}) EXPECT_EQ(document.get("dados").get(key).kind(), "null");
+  EXPECT_EQ(document.get("programas").get("Vendrix.exe").kind(), "null");
   const fs::path backup = document.get("backup_mais_recente").as_string();
   EXPECT_EQ(backup.parent_path(), site.folder() / "backup");
   EXPECT_TRUE(fs::is_regular_file(backup / "shop.sql"));
+}
+
+TEST_F(OperatorCommandsTest, WithTheDatabaseDownNothingUnreadIsAsserted) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  use_data_port(site, 1);
+  const std::string unreachable =
+      "Banco de dados inacessível: o servidor de banco de dados não respondeu (servidor "
+      "127.0.0.1:1, conexão \"Loja\")\n";
+  const testing::ProgramRun status = site.run(profile_args({"--status"}));
+  EXPECT_EQ(status.exit_status, 0) << status.err;
+  EXPECT_TRUE(has_lines_in_order(
+      status.out,
+      {unreachable.substr(0, unreachable.size() - 1),
+       "Versão interrompida e estação atualizando: não lidas (banco de dados inacessível)"}))
+      << status.out;
+  for (const char* never :
+       {"Nenhuma versão interrompida", "Nenhuma estação atualizando agora", "Can't connect"})
+    EXPECT_EQ(status.out.find(never), std::string::npos) << never << "\n" << status.out;
+
+  const JsonValue document = JsonValue::parse(site.run(profile_args({"--status", "--json"})).out);
+  ASSERT_TRUE(document.is_object());
+  EXPECT_FALSE(document.get("dados").get("acessivel").as_bool());
+  for (const char* key : {"versao", "registro", "atualizar"})
+    EXPECT_EQ(document.get("dados").get(key).kind(), "null") << key;
+
+  // The plan says first that it could not read the version, and shows none.
+  const testing::ProgramRun plan = site.run(profile_args({"--plan"}));
+  EXPECT_EQ(plan.exit_status, 1) << plan.err;
+  EXPECT_NE(plan.out.find("\"\nNão foi possível concluir o plano:\n"), std::string::npos)
+      << plan.out;
+  EXPECT_NE(plan.out.find("\nVersão do banco de dados: não lida; disponível: 1.2.8.0\n"),
+            std::string::npos)
+      << plan.out;
 }
 
 TEST_F(OperatorCommandsTest, StatusShowsAVersionCutShortAndWhoHoldsTheLock) {
@@ -640,6 +702,17 @@ TEST_F(OperatorCommandsTest, StatusTellsARunAtWorkFromOneCutShort) {
          return std::make_any<std::shared_ptr<DbConnection>>(station);
        },
        {at_work, "Atualização em andamento pela estação 127.0.0.2 (bloqueio há "}},
+      {"a run on the database server's computer, which the server sees as localhost",
+       [&] {
+         auto station = std::make_shared<DbConnection>();
+         EXPECT_TRUE(station->connect(testing::root_settings(site.data())).ok());
+         EXPECT_TRUE(
+             station->query("SELECT GET_LOCK(CONCAT('lumetra_atualizacao_', MD5(DATABASE())), 0)")
+                 .ok());
+         return std::make_any<std::shared_ptr<DbConnection>>(station);
+       },
+       {at_work,
+        "Atualização em andamento pela estação " + LocalComputerName() + " (bloqueio há "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

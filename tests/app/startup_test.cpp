@@ -46,16 +46,16 @@ std::vector<std::string> with(std::vector<std::string> args,
 }
 
 const StartupCase kStartupCases[] = {
-    {"every box unticked: the checks pass, no stage runs",
+    {"every box unticked: the checks pass, no stage runs, and that is what was asked",
      [](auto&, auto&, auto&) {},
      with(kHeadlessLoja, {"--update", "none"}),
-     1,
+     0,
      {" ", "Conectado ao servidor de atualização...", "Versão disponível para download: 1.2.8.0",
       "Iniciando atualização...", "Verificando versão do banco de dados",
       "Versão do banco de dados: 1.2.5.0",
-      "Erro na atualização. Verifique as mensagens anteriores."},
+      "Verificação concluída: nenhuma caixa marcada, nada foi atualizado."},
      {},
-     {"Erro ao baixar", "BANCO DE DADOS", "concluída com sucesso"}},
+     {"Erro ao baixar", "BANCO DE DADOS", "concluída com sucesso", "Erro na atualização"}},
     {"missing bootstrap files come from the distribution site",
      [](SampleInstallation& site, const StandInServer& server, auto& env) {
        remove_files(site, {"Quelmar.ini", "libeay32.dll", "ssleay32.dll"});
@@ -81,13 +81,13 @@ const StartupCase kStartupCases[] = {
       "Erro ao baixar o arquivo ssleay32.dll", "Iniciando atualização..."},
      {"O Arquivo de configuração do sistema não foi encontrado", "Selecione uma conexão"},
      {"Conectado ao servidor"}},
-    {"a profile name that does not exist",
+    {"a profile name that does not exist is named with the ones there are",
      [](auto&, auto&, auto&) {},
      {"--headless", "--profile", "Matriz"},
      2,
-     {"Iniciando atualização..."},
-     {"Selecione uma conexão"},
-     {"Verificando versão"}},
+     {},
+     {"A conexão \"Matriz\" não existe em Quelmar.ini. Conexões existentes: Loja."},
+     {"Iniciando atualização...", "Verificando versão"}},
     {"a hosted-server profile cannot have its database box ticked",
      [](SampleInstallation& site, const StandInServer& server, auto&) {
        site.write_settings(server.api(), server.ca_file, "DB2.tarvion.example");
@@ -114,20 +114,22 @@ const StartupCase kStartupCases[] = {
      },
      with(kHeadlessLoja, {"--update", "nfe"}),
      1,
-     {"Versão disponível para download: ", "Iniciando atualização...",
-      "Erro na atualização. Verifique as mensagens anteriores."},
+     {"Falha na requisição ao servidor de atualização (update/maxversao): Erro de conexão no "
+      "servidor o servidor recusou a conexão ou não respondeu (desligado, porta errada ou "
+      "bloqueado no caminho)",
+      "Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
      {},
-     {"SCHEMAS"}},
+     {"SCHEMAS", "Conectado ao servidor", "Versão disponível para download: \n",
+      "Failed to connect"}},
     {"the update server answers 500 to everything",
      [](SampleInstallation& site, const StandInServer& server, auto&) {
        site.write_settings(server.origin + "/reply/server-error/", server.ca_file, "127.0.0.1");
      },
      with(kHeadlessLoja, {"--update", "nfe"}),
      1,
-     {"Versão disponível para download: ", "Iniciando atualização...",
-      "Erro na atualização. Verifique as mensagens anteriores."},
+     {"Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
      {},
-     {"SCHEMAS"}},
+     {"SCHEMAS", "Conectado ao servidor", "Versão disponível para download: \n"}},
     {"the update server's certificate is not trusted",
      [](SampleInstallation& site, const StandInServer& server, auto& env) {
        site.write_settings(server.api(), "", "127.0.0.1");
@@ -144,29 +146,27 @@ const StartupCase kStartupCases[] = {
      },
      with(kHeadlessLoja, {"--update", "nfe"}),
      1,
-     {"Conectado ao servidor de atualização...", "Versão disponível para download: ",
-      "Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
+     {"Iniciando atualização...", "Erro na atualização. Verifique as mensagens anteriores."},
      {},
-     {"SCHEMAS"}},
+     {"SCHEMAS", "Conectado ao servidor", "Versão disponível para download: \n"}},
     {"a version reply that is JSON but not an object",
      [](SampleInstallation& site, const StandInServer& server, auto&) {
        site.write_settings(server.origin + "/reply/array/", server.ca_file, "127.0.0.1");
      },
      with(kHeadlessLoja, {"--update", "none"}),
      1,
-     {"Conectado ao servidor de atualização...",
-      "Versão disponível para download: ", "Iniciando atualização..."},
+     {"Iniciando atualização..."},
      {},
-     {}},
+     {"Conectado ao servidor", "Versão disponível para download: \n"}},
     {"the per-user settings cannot be written",
      [](SampleInstallation& site, auto&, auto&) {
        std::ofstream(site.config_folder()) << "a file where the folder should be\n";
      },
      with(kHeadlessLoja, {"--update", "none"}),
-     1,
+     0,
      {"Failed to create key Conexao", "Iniciando atualização...",
       "Versão do banco de dados: 1.2.5.0",
-      "Erro na atualização. Verifique as mensagens anteriores."},
+      "Verificação concluída: nenhuma caixa marcada, nada foi atualizado."},
      {},
      {}},
 };

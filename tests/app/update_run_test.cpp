@@ -151,7 +151,8 @@ TEST_F(UpdateRunTest, NoPublishedVersionSkipsTheProgramStages) {
   SampleInstallation site(own.server.api(), own.server.ca_file());
   const testing::ProgramRun run = site.run(headless({"--update", "program,pdv"}));
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_TRUE(has_lines_in_order(run.out, {"Versão disponível para download: ", kFailure}));
+  EXPECT_TRUE(has_lines_in_order(run.out, {"Iniciando atualização...", kFailure}));
+  EXPECT_EQ(run.out.find("Versão disponível para download: \n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("PROGRAMAS"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Baixando programa"), std::string::npos) << run.out;
 }
@@ -263,10 +264,10 @@ TEST_F(UpdateRunTest, EveryMistakeGetsAReason) {
       {"nothing ticked",
        [](SampleInstallation&) {},
        {"--update", "none"},
-       1,
+       0,
        {{'o', "Nenhuma caixa está marcada: não há nada para atualizar."},
         {'o', "Nenhuma etapa foi executada"},
-        {'o', kFailure}}},
+        {'o', "Verificação concluída: nenhuma caixa marcada, nada foi atualizado."}}},
       {"faults in Quelmar.ini",
        [](SampleInstallation& site) {
          edit_settings(site, "\nPorta=" + std::to_string(testing::test_server_port()),
@@ -358,7 +359,7 @@ TEST_F(UpdateRunTest, ANewerLumetraReplacesTheProgramAndAsksToBeRunAgain) {
   EXPECT_FALSE(std::filesystem::exists(site.folder() / "lumetra-update"));
   // The new program finds nothing newer and runs as usual.
   const testing::ProgramRun next = site.run(headless({"--update", "none"}));
-  EXPECT_EQ(next.exit_status, 1) << next.out << next.err;
+  EXPECT_EQ(next.exit_status, 0) << next.out << next.err;
   EXPECT_EQ(next.out.find("Baixando nova versão"), std::string::npos) << next.out;
 }
 

@@ -13,6 +13,7 @@
 #include "support/tcp_relay.h"
 #include "support/temp_folder.h"
 #include "support/test_profile.h"
+#include "support/update_log.h"
 
 namespace lumetra {
 namespace {
@@ -108,19 +109,17 @@ TEST_F(ServerConnectionsTest, ConnectToReportsWhichServerFailed) {
   use_profile(data, data, "Porta=1\n");
   EXPECT_FALSE(connections_.ConnectTo(kProfile, stDados));
   ASSERT_EQ(reporter_.lines.size(), 2u);
-  // The cause in Portuguese, the server and the profile, then the driver's own text.
+  // The cause in Portuguese, the server and the profile; the driver's English text only in the
+  // update log.
   EXPECT_EQ(reporter_.lines[0],
             "Erro ao conectar ao servidor de controle: o banco de dados não existe no servidor "
             "(servidor 127.0.0.1:" +
-                std::to_string(testing::test_server_port()) + ", conexão \"" + kProfile +
-                "\"): Unknown database '" + missing + "'");
-  EXPECT_EQ(reporter_.lines[1].rfind(
-                std::string("Erro ao conectar ao servidor de dados: o servidor de banco de dados "
-                            "não respondeu (servidor 127.0.0.1:1, conexão \"") +
-                    kProfile + "\"): Can't connect",
-                0),
-            0u)
-      << reporter_.lines[1];
+                std::to_string(testing::test_server_port()) + ", conexão \"" + kProfile + "\")");
+  EXPECT_EQ(reporter_.lines[1],
+            std::string(
+                "Erro ao conectar ao servidor de dados: o servidor de banco de dados não respondeu "
+                "(servidor 127.0.0.1:1, conexão \"") +
+                kProfile + "\")");
   EXPECT_NE(connections_.ZCDados, nullptr);  // the object stays, closed
   EXPECT_FALSE(connections_.ZCDados->connected());
 }
@@ -163,17 +162,21 @@ TEST_F(ServerConnectionsTest, CheckDatabaseCreatesOnlyTheMissingOneWhenAskedToAn
 }
 
 TEST_F(ServerConnectionsTest, CheckDatabaseWithoutServerReportsAndAsksNothing) {
+  testing::TempFolder program_folder;
+  const testing::ScopedUpdateLog log(program_folder.path());
   use_profile("a", "b", "Porta=1\n");
   EXPECT_FALSE(connections_.CheckDatabase(kProfile, true));
+  EXPECT_NE(testing::read_update_log(program_folder.path())
+                .find(": Texto do cliente do banco de dados: Can't connect"),
+            std::string::npos)
+      << testing::read_update_log(program_folder.path());
   EXPECT_TRUE(reporter_.dialogs.empty());
   ASSERT_EQ(reporter_.lines.size(), 1u);
-  EXPECT_EQ(reporter_.lines[0].rfind(std::string("Erro na conexão de banco de dados: o servidor "
-                                                 "de banco de dados não respondeu (servidor "
-                                                 "127.0.0.1:1, conexão \"") +
-                                         kProfile + "\"): Can't connect",
-                                     0),
-            0u)
-      << reporter_.lines[0];
+  EXPECT_EQ(
+      reporter_.lines[0],
+      std::string("Erro na conexão de banco de dados: o servidor de banco de dados não respondeu "
+                  "(servidor 127.0.0.1:1, conexão \"") +
+          kProfile + "\")");
 }
 
 TEST_F(ServerConnectionsTest, ConexoesAtivasCountsOtherStationsOnTheProfilesDatabases) {
@@ -228,11 +231,11 @@ TEST_F(ServerConnectionsTest, ReadRegistroVersaoReadsCodeAndVersion) {
   EXPECT_FALSE(connections_.ReadRegistroVersao(kProfile, registro, versao));
   EXPECT_EQ(registro, "");
   EXPECT_EQ(versao, "");
-  EXPECT_EQ(reporter_.lines,
-            (Lines{"Não foi possível ler a tabela tbl_registro do banco de dados \"" + data +
-                   "\": falta uma tabela no banco de dados (servidor 127.0.0.1:" +
-                   std::to_string(testing::test_server_port()) + ", conexão \"" + kProfile +
-                   "\"): Table '" + data + ".tbl_registro' doesn't exist"}));
+  EXPECT_EQ(
+      reporter_.lines,
+      (Lines{"Não foi possível ler a tabela tbl_registro do banco de dados \"" + data +
+             "\": falta uma tabela no banco de dados (servidor 127.0.0.1:" +
+             std::to_string(testing::test_server_port()) + ", conexão \"" + kProfile + "\")"}));
   reporter_.lines.clear();
 
   databases_.root().run("create table " + quote_identifier(data) +

@@ -262,7 +262,8 @@ TEST_F(MainWindowTest, StartUpShowsTheWaitWindowThenTheProfiles) {
   EXPECT_TRUE(window.boxes[1]->isChecked());
   EXPECT_FALSE(window.boxes[0]->isChecked() || window.boxes[2]->isChecked() ||
                window.boxes[3]->isChecked() || window.boxes[4]->isChecked());
-  EXPECT_TRUE(testing::log_lines(window).contains("Versão disponível para download: "));
+  // No server answers here: no version line without a version.
+  EXPECT_FALSE(testing::log_lines(window).contains("Versão disponível para download: "));
 }
 
 TEST_F(MainWindowTest, EscOnTheWaitWindowEndsStartUpsWaitAndOpensTheWindow) {

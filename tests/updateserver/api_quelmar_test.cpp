@@ -13,6 +13,7 @@
 #include "support/recording_reporter.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/update_log.h"
 #include "support/update_server.h"
 
 namespace lumetra {
@@ -439,25 +440,47 @@ TEST_F(TApiQuelmarTest, ReplyBytesAreReadAsUtf8WhenTheyAreElseAsWindows1252) {
 // ---- transfers that fail ----
 
 TEST_F(TApiQuelmarTest, TransportFailuresLeaveNoValidStatus) {
-  const std::pair<std::string, int> cases[] = {
-      {server_.origin + "/fault/truncate/", 0},
-      {server_.origin + "/fault/stall/", 0},
-      {server_.origin + "/fault/redirect-loop/", 302},
+  const struct {
+    std::string base;
+    int code;
+    std::string reason;  // told after the connection error's first line; empty: not checked
+  } cases[] = {
+      {server_.origin + "/fault/truncate/", 0, "a resposta do servidor chegou incompleta"},
+      {server_.origin + "/fault/stall/", 0, "Nenhum dado recebido em 1000 ms"},
+      {server_.origin + "/fault/redirect-loop/", 302,
+       "o servidor redirecionou a requisição vezes demais"},
       // A package or script must not arrive over plain text.
       {server_.origin + "/fault/redirect-to/http/" +
            server_.http_origin.substr(server_.http_origin.rfind(':') + 1) + "/api/V1/",
-       302},
-      {"https://127.0.0.1:1/api/V1/", 0},
+       302, ""},
+      {"https://127.0.0.1:1/api/V1/", 0,
+       "o servidor recusou a conexão ou não respondeu (desligado, porta errada ou bloqueado no "
+       "caminho)"},
   };
-  for (const auto& [base, code] : cases) {
-    SCOPED_TRACE(base);
-    use_base(base);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    use_base(c.base);
     EXPECT_FALSE(api_.maxVersao().ok());
-    EXPECT_EQ(api_.LastCode(), code);
+    EXPECT_EQ(api_.LastCode(), c.code);
     EXPECT_EQ(api_.LastMessage().rfind(kConnectionError, 0), 0u) << api_.LastMessage();
+    if (!c.reason.empty()) {
+      EXPECT_EQ(api_.LastMessage(), kConnectionError + c.reason) << api_.LastMessage();
+    }
     EXPECT_FALSE(api_.Download("schemas/nfe.zip").ok());
     EXPECT_NE(api_.LastCode(), 200);
   }
+}
+
+TEST_F(TApiQuelmarTest, TheTransferLibrarysOwnTextStaysInTheUpdateLog) {
+  const testing::ScopedUpdateLog log(folder_.path());
+  use_base("https://127.0.0.1:1/api/V1/");
+  EXPECT_FALSE(api_.maxVersao().ok());
+  EXPECT_EQ(api_.LastMessage().find("Failed to connect"), std::string::npos) << api_.LastMessage();
+  EXPECT_NE(
+      testing::read_update_log(folder_.path())
+          .find(": Texto da biblioteca de transferência: Failed to connect to 127.0.0.1 port 1"),
+      std::string::npos)
+      << testing::read_update_log(folder_.path());
 }
 
 TEST_F(TApiQuelmarTest, AnUntrustedCertificateIsAConnectionError) {
@@ -465,7 +488,9 @@ TEST_F(TApiQuelmarTest, AnUntrustedCertificateIsAConnectionError) {
   EXPECT_FALSE(api_.UpdateActive().ok());
   EXPECT_EQ(api_.LastCode(), 0);
   EXPECT_EQ(api_.LastMessage().rfind(kConnectionError, 0), 0u);
-  EXPECT_NE(api_.LastMessage().find("certificate"), std::string::npos) << api_.LastMessage();
+  EXPECT_NE(api_.LastMessage().find("o certificado do servidor de atualização não foi reconhecido"),
+            std::string::npos)
+      << api_.LastMessage();
   // The operator is told where a CA file is named.
   for (const char* hint : {"CABundle", "LUMETRA_CA_BUNDLE"})
     EXPECT_NE(api_.LastMessage().find(hint), std::string::npos) << api_.LastMessage();

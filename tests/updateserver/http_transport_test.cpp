@@ -109,7 +109,7 @@ TEST_F(HttpTransportTest, ARedirectNeverLeavesTls) {
     } else {
       ASSERT_FALSE(body.ok());
       EXPECT_EQ(body.failure().message,
-                "Refused a redirect from HTTPS to " + server_.http_origin + path);
+                "Redirecionamento de HTTPS para " + server_.http_origin + path + " recusado");
       EXPECT_EQ(transport_.reply().status, 302);
     }
   }
@@ -123,7 +123,7 @@ TEST_F(HttpTransportTest, ABrokenOrStalledTransferFails) {
         transport_.get(server_.origin + "/fault/" + fault + "/x", settings_);
     ASSERT_FALSE(body.ok());
     if (std::string(fault) == "stall") {
-      EXPECT_EQ(body.failure().message, "No data received for 1000 ms");
+      EXPECT_EQ(body.failure().message, "Nenhum dado recebido em 1000 ms");
     }
     EXPECT_EQ(transport_.reply().status, 200);  // the status line had arrived
     // The stand-in holds a stalled transfer for 30 s; the stall limit of 1 s ends it before.
@@ -135,7 +135,7 @@ TEST_F(HttpTransportTest, ATransferThatTricklesEndsAtItsDeadline) {
   settings_.deadline = std::chrono::seconds(2);
   const Result<std::string> body = transport_.get(server_.origin + "/fault/trickle/x", settings_);
   ASSERT_FALSE(body.ok());
-  EXPECT_EQ(body.failure().message, "No complete reply within 2 s");
+  EXPECT_EQ(body.failure().message, "Nenhuma resposta completa em 2 s");
 }
 
 TEST_F(HttpTransportTest, ATransferThatTricklesEndsAtItsLowSpeedLimitWithoutADeadline) {
@@ -163,7 +163,8 @@ TEST_F(HttpTransportTest, ABodyLargerThanAllowedFails) {
     const Result<std::string> body = transport_.get(url, settings_);
     EXPECT_EQ(body.ok(), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(body.failure().message, "Reply larger than " + std::to_string(size - 1) + " bytes");
+      EXPECT_EQ(body.failure().message,
+                "Resposta maior que " + std::to_string(size - 1) + " bytes");
     }
     // The declared length alone ends a download to a file before its body is written.
     testing::TempFolder folder;
