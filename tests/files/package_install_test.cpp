@@ -251,7 +251,8 @@ TEST_F(PackageStageTest, ABadDownloadOrPackageFailsTheStageWithALineNamingIt) {
   FixtureEntry bad_crc{"quebrado.xsd", "conteúdo"};
   bad_crc.crc = 0x12345678;
   const BadPackage cases[] = {
-      {"not published", std::nullopt, "Falha na conexão com o servidor", false},
+      {"not published", std::nullopt,
+       "Pacote não publicado no servidor de atualização: schemas/nfe.zip", false},
       {"empty", "", "Arquivo não baixado: \"nfe.zip\"", false},
       {"not a zip", "isto não é um arquivo zip",
        "Falha ao extrair \"nfe.zip\": nenhum ZIP encontrado em ", true},

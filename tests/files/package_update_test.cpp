@@ -426,7 +426,11 @@ TEST_F(PackageUpdateTest, AnHttpFailureIsNotTriedAgain) {
   const std::vector<Logged> requests = logged_downloads(server());
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].status, 404);
-  EXPECT_EQ(reporter_.lines.back(), "Falha na conexão com o servidor");
+  // The client's own line, then ours: the server answered, and has no such package.
+  ASSERT_GE(reporter_.lines.size(), 2u);
+  EXPECT_EQ(reporter_.lines[reporter_.lines.size() - 2], "Falha na conexão com o servidor");
+  EXPECT_EQ(reporter_.lines.back(),
+            "Pacote não publicado no servidor de atualização: schemas/nfe.zip");
 }
 
 // A download cut short is completed only with the rest of the archive it began: whatever the

@@ -223,6 +223,9 @@ TEST_F(RunWindowTest, AFailedRunShowsItsSummaryJustAboveItsLastLine) {
   const QStringList lines = log_lines(window);
   const QStringList summary = {QStringLiteral("---------- Resumo da atualização ----------"),
                                QStringLiteral("Banco de dados: versão 1.2.5.0, sem mudança"),
+                               QStringLiteral("Banco de dados atrás da versão publicada 1.2.8.0: "
+                                              "atualize-o marcando a caixa do banco de dados "
+                                              "(--update db)"),
                                QStringLiteral("Etapa \"Programa Quelmar\": falhou"),
                                QStringLiteral("Etapa \"Schemas NFe\": concluída"),
                                QStringLiteral("Backup: nenhum nesta execução"),
