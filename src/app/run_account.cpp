@@ -64,6 +64,10 @@ void RunAccount::database_version_read(std::string_view version) {
     database_.after = std::string(version);
 }
 
+void RunAccount::check_failed(std::string_view check) {
+  stages_.push_back({std::string(check), StageRecord::Result::kFailed, {}});
+}
+
 void RunAccount::published_version_read(std::string_view version) {
   published_ = std::string(version);
 }

@@ -41,6 +41,7 @@ class RunAccount : public RunObserver {
   void stage_ended(std::string_view stage, bool succeeded) override;
   void database_version_read(std::string_view version) override;
   void published_version_read(std::string_view version) override;
+  void check_failed(std::string_view check) override;
   void line_shown(std::string_view line);
   void dialog_shown(std::string_view text);
 

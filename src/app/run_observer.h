@@ -16,6 +16,8 @@ class RunObserver {
   // tbl_versao.versao as the run read it: once before the stages, and again after a database
   // stage that succeeded.
   virtual void database_version_read(std::string_view version) = 0;
+  // A check before the stages that failed and ended the run (a stage that never began).
+  virtual void check_failed(std::string_view check) = 0;
   // The newest database version the update server publishes, when it answered.
   virtual void published_version_read(std::string_view version) = 0;
 };

@@ -181,15 +181,19 @@ bool Engine::run_stages(const std::string& AConexao, bool& server_inactive) {
   plan_steps(available);
 
   stop_point("antes de verificar o banco de dados");
-  if (!connections_.CheckDatabase(AConexao, true))
+  if (!connections_.CheckDatabase(AConexao, true)) {
+    if (observer_) observer_->check_failed("database_check");
     return failed_check(summary, "Verificação dos bancos de dados");
+  }
   if (checked(Box::cxcbAtualizaBancoDados))
     progress_.ShowSection("BANCO DE DADOS", "Atualizando banco de dados...");
   progress_.SetStatus("Verificando versão do banco de dados");
   std::string registro;
   std::string versao_db;
-  if (!connections_.ReadRegistroVersao(AConexao, registro, versao_db))
+  if (!connections_.ReadRegistroVersao(AConexao, registro, versao_db)) {
+    if (observer_) observer_->check_failed("database_version");
     return failed_check(summary, "Leitura da versão do banco de dados");
+  }
   progress_.SetStatus("Versão do banco de dados: " + versao_db);
   if (observer_) observer_->database_version_read(versao_db);
   summary.version_before = versao_db;

@@ -209,6 +209,24 @@ TEST_F(RunReportTest, AFailedDatabaseStageLeavesTheVersionAfterItUnknown) {
   EXPECT_EQ(metrics().find("lumetra_last_success_timestamp_seconds"), std::string::npos);
 }
 
+// A check that fails before the stages is one of the report's stages, failed, so a machine that
+// reads the report sees why nothing ran.
+TEST_F(RunReportTest, AFailedCheckIsAStageOfTheReport) {
+  SampleInstallation site(own_.server.api(), own_.server.ca_file());
+  const std::string ini = testing::read_whole_file(site.folder() / "Quelmar.ini");
+  const std::string alias = "\nAlias=" + site.data();
+  std::ofstream(site.folder() / "Quelmar.ini", std::ios::trunc)
+      << ini.substr(0, ini.find(alias)) << alias << "_x"
+      << ini.substr(ini.find(alias) + alias.size());
+  const testing::ProgramRun run = site.run(headless({"--update", "nfe"}));
+  ASSERT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_EQ(stages_of(report()),
+            (std::vector<std::string>{"essential_files=succeeded", "database_check=failed"}));
+  EXPECT_EQ(promtool_problems(), "");
+  EXPECT_NE(metrics().find(",stage=\"database_check\",result=\"failed\"} 0"), std::string::npos)
+      << metrics();
+}
+
 TEST_F(RunReportTest, ASelfUpdateReportsTheNewLumetra) {
   testing::publish_newer_lumetra(own_, {7, 1, 0, 3}, "7.1.0.3");
   SampleInstallation site(own_.server.api(), own_.server.ca_file());
