@@ -125,8 +125,12 @@ bool EssentialFiles::RegistrarCapicom() {
 void EssentialFiles::register_component(const char* name) {
   const std::string file = (program_folder_ / name).string();
   try {
-    // RunHidden tells only whether regsvr32 could be started; it runs silently.
-    if (RunHidden({"regsvr32", file, "/s"})) progress_.WriteUpdateLog("DLL Registrada: " + file);
+    // RunHidden tells only whether regsvr32 could be started; it runs silently, so the
+    // operator is told of each component as it is done.
+    if (RunHidden({"regsvr32", file, "/s"})) {
+      progress_.WriteUpdateLog("DLL Registrada: " + file);
+      progress_.SetStatus(std::string("Componente registrado: ") + name);
+    }
   } catch (const std::exception&) {
     progress_.SetStatus(std::string("Erro ao registrar a DLL ") + name);
   }

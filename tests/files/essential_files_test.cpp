@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/error_text.h"
 #include "support/own_update_server.h"
 #include "support/recording_reporter.h"
@@ -187,9 +189,11 @@ TEST_F(EssentialFilesTest, RegistersThePresentComponentsInPlaceWhenAnInvoiceBoxI
   const std::string msxml5 = (program_ / "msxml5.dll").string();
   EXPECT_EQ(regsvr32_calls(), capicom + " /s\n" + msxml5 + " /s\n");
   const std::vector<std::string> logged = log_.lines();
-  EXPECT_EQ(std::vector<std::string>(logged.end() - 2, logged.end()),
-            (std::vector<std::string>{"DLL Registrada: " + capicom, "DLL Registrada: " + msxml5}));
-  EXPECT_TRUE(reporter_.lines.empty());
+  for (const std::string& line : {"DLL Registrada: " + capicom, "DLL Registrada: " + msxml5})
+    EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+  // A line on screen for each component as it goes.
+  EXPECT_EQ(reporter_.lines, (std::vector<std::string>{"Componente registrado: capicom.dll",
+                                                       "Componente registrado: msxml5.dll"}));
 
   // Without msxml5.dll, only capicom.dll is registered, whatever else is there.
   fs::remove(bin_ / "calls");
