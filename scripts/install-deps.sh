@@ -8,7 +8,7 @@ packages="cmake g++ make git pkg-config googletest libgtest-dev
   mariadb-server mariadb-client nginx
   libxcb1-dev libxcb-xtest0-dev xvfb qt6-base-dev fonts-dejavu-core fonts-liberation
   clang libclang-rt-dev unzip zip libarchive-tools python3 hyperfine heaptrack locales
-  scdoc dpkg-dev man-db systemd prometheus ansible-core python3-apt"
+  scdoc dpkg-dev man-db systemd prometheus ansible-core python3-apt lintian"
 
 missing=""
 for p in $packages; do

@@ -30,6 +30,8 @@ version=$(sed -n 's/^LUMETRA_VERSION:STRING=//p' build/CMakeCache.txt)
 deb=$(ls build/lumetra_"$version"_*.deb)
 ls build/lumetra-"$version"-*.tar.gz >/dev/null
 echo "package-test: built $deb"
+lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian: $(lintian "$deb" 2>/dev/null)"
+echo "package-test: lintian finds no error or warning"
 
 . scripts/sample-site.sh
 # Outside /tmp, which the service sees a private one of.
