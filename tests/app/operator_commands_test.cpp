@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <any>
+#include <cctype>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "app/output_lines.h"
@@ -520,9 +520,18 @@ TEST_F(OperatorCommandsTest, StatusAfterACleanRun) {
   EXPECT_EQ(document.get("dados").get("versao").as_string(), "1.2.8.0");
   EXPECT_EQ(document.get("ultima_execucao").get("saida").as_int64(), 0);
   // Dates as the report writes them; what there is not, null.
-  const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  // "2026-12-13T02:00:00Z": a digit wherever the pattern has a 9, the rest as it stands.
+  const auto utc = [](const std::string& text) {
+    const std::string pattern = "9999-99-99T99:99:99Z";
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                            : text[i] != pattern[i])
+        return false;
+    return true;
+  };
   for (const char* key : {"inicio", "fim"})
-    EXPECT_TRUE(std::regex_match(document.get("ultima_execucao").get(key).as_string(), utc))
+    EXPECT_TRUE(utc(document.get("ultima_execucao").get(key).as_string()))
         << document.get("ultima_execucao").get(key).as_string();
   for (const char* key : {"erro"}) EXPECT_EQ(document.get("dados").get(key).kind(), "null");
   EXPECT_EQ(document.get("programas").get("Vendrix.exe").kind(), "null");
