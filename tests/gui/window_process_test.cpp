@@ -54,6 +54,17 @@ class WindowProcessTest : public ::testing::Test {
     return program;
   }
 
+  // The program in folder with its libraries and a profile "Loja" whose update server no one
+  // answers, so the window opens at once on the start-up's failure.
+  static std::filesystem::path installation_without_server(const std::filesystem::path& folder) {
+    const std::filesystem::path program = copy_of_program(folder);
+    for (const char* library : {"libeay32.dll", "ssleay32.dll"})
+      std::ofstream(folder / library) << "placeholder\n";
+    std::ofstream(folder / "Quelmar.ini")
+        << "[Sistema]\nServer=https://127.0.0.1:1/api/V1/\n[Loja]\nServidor=127.0.0.1\n";
+    return program;
+  }
+
   // The operator's last profile, so that a run has one to update.
   static void remember_profile(const testing::SampleInstallation& site) {
     testing::RecordingReporter quiet;
@@ -159,11 +170,7 @@ TEST_F(WindowProcessTest, TheNewProfileButtonOpensTheEditorOverTheMainWindow) {
   testing::PrivateDisplay display;
   testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
   testing::TempFolder folder;
-  const std::filesystem::path program = copy_of_program(folder.path());
-  for (const char* library : {"libeay32.dll", "ssleay32.dll"})
-    std::ofstream(folder.path() / library) << "placeholder\n";
-  std::ofstream(folder.path() / "Quelmar.ini")
-      << "[Sistema]\nServer=https://127.0.0.1:1/api/V1/\n[Loja]\nServidor=127.0.0.1\n";
+  const std::filesystem::path program = installation_without_server(folder.path());
 
   testing::XDisplay x(display.name());
   testing::BackgroundProgram lumetra({program.string()}, capture_.path());
@@ -226,11 +233,7 @@ TEST_F(WindowProcessTest, OnAScreenOf800By600TheWholeWindowFits) {
   testing::PrivateDisplay display("800x600");
   testing::ScopedEnv on_display("DISPLAY", display.name().c_str());
   testing::TempFolder folder;
-  const std::filesystem::path program = copy_of_program(folder.path());
-  for (const char* library : {"libeay32.dll", "ssleay32.dll"})
-    std::ofstream(folder.path() / library) << "placeholder\n";
-  std::ofstream(folder.path() / "Quelmar.ini")
-      << "[Sistema]\nServer=https://127.0.0.1:1/api/V1/\n[Loja]\nServidor=127.0.0.1\n";
+  const std::filesystem::path program = installation_without_server(folder.path());
 
   testing::XDisplay x(display.name());
   testing::BackgroundProgram lumetra({program.string()}, capture_.path());
