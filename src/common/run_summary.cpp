@@ -1,18 +1,12 @@
 // run_summary.cpp: the summary's lines, in Portuguese like every other line of the run.
 #include "common/run_summary.h"
 
-#include "common/error.h"
 #include "common/version.h"
 
 namespace lumetra {
 
 std::optional<bool> database_behind(std::string_view now, std::string_view published) {
-  if (now.empty() || published.empty()) return std::nullopt;
-  try {
-    return IsVersionNewer(now, published);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  return version_newer(now, published);
 }
 
 std::vector<std::string> RunSummary::lines(const std::filesystem::path& update_log) const {

@@ -61,4 +61,13 @@ bool IsVersionNewer(std::string_view A, std::string_view B) {
   return false;
 }
 
+std::optional<bool> version_newer(std::string_view A, std::string_view B) {
+  if (A.empty() || B.empty()) return std::nullopt;
+  try {
+    return IsVersionNewer(A, B);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace lumetra

@@ -1,6 +1,7 @@
 // version.h: comparison of four-part version texts (major.minor.release.build).
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace lumetra {
@@ -10,5 +11,9 @@ namespace lumetra {
 // Raises Error "'%s' is not a valid integer value" (the offending field in place of %s) when
 // either text is not four dot-separated whole numbers.
 bool IsVersionNewer(std::string_view A, std::string_view B);
+
+// IsVersionNewer for texts read from a server or a file, which may be empty or not versions:
+// no value then, instead of an error.
+std::optional<bool> version_newer(std::string_view A, std::string_view B);
 
 }  // namespace lumetra

@@ -26,12 +26,7 @@ bool all_digits(std::string_view text) {
 
 // True when B is a version newer than A; a text that is not a version compares as neither.
 bool older(const std::string& A, const std::string& B) {
-  if (A.empty() || B.empty()) return false;
-  try {
-    return IsVersionNewer(A, B);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return version_newer(A, B).value_or(false);
 }
 
 }  // namespace
